@@ -1,0 +1,107 @@
+// The binding to the audio library: finding and binding it, the single stream, volume and the
+// two data fetches. Every call passes exactly the arguments the library's contract names.
+#include "app/audio_engine.h"
+
+#include "app/player_state.h"
+#include "nowplaying/poller.h"
+#include "platform/dynlib.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "platform/toolkit.h"
+
+namespace {
+
+constexpr uint32_t volumeAttribute = 2;
+constexpr uint32_t spectrumRequest = 0x80000400;   // 512 FFT magnitudes of 1024 samples
+constexpr uint32_t floatDataFlag = 0x40000000;     // sample data as 32-bit floats
+constexpr uint32_t waveformRequest = 4096 | floatDataFlag;
+
+template <typename Fn> bool bindSymbol(Fn &slot, const char *name) {
+    slot = reinterpret_cast<Fn>(librarySymbol(player.audioLibrary, name));
+    return slot != nullptr;
+}
+
+} // namespace
+
+std::string audioLibraryPath() {
+    std::string path = executablePath();
+    std::string::size_type slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    path += audioLibraryFileName;
+    // Only a missing, empty or directory file beside the program falls back to the search path;
+    // a present but broken library fails the load instead of being silently replaced.
+    if (fileSize(path) <= 0) path = audioLibraryFileName;
+    return path;
+}
+
+bool loadAudioLibrary() {
+    player.audioLibrary = openLibrary(audioLibraryPath());
+    if (!player.audioLibrary) return false;
+    AudioEntryPoints &b = player.bass;
+    // Every slot is looked up, in this order, even after one fails.
+    bool all = bindSymbol(b.init, "BASS_Init");
+    all = bindSymbol(b.free, "BASS_Free") && all;
+    all = bindSymbol(b.errorGetCode, "BASS_ErrorGetCode") && all;
+    all = bindSymbol(b.streamCreateUrl, "BASS_StreamCreateURL") && all;
+    all = bindSymbol(b.streamFree, "BASS_StreamFree") && all;
+    all = bindSymbol(b.channelPlay, "BASS_ChannelPlay") && all;
+    all = bindSymbol(b.channelStop, "BASS_ChannelStop") && all;
+    all = bindSymbol(b.channelPause, "BASS_ChannelPause") && all;
+    all = bindSymbol(b.channelIsActive, "BASS_ChannelIsActive") && all;
+    all = bindSymbol(b.channelSetAttribute, "BASS_ChannelSetAttribute") && all;
+    all = bindSymbol(b.channelGetData, "BASS_ChannelGetData") && all;
+    if (all) return true;
+    closeLibrary(player.audioLibrary);
+    player.audioLibrary = nullptr;
+    player.bass = AudioEntryPoints{};
+    return false;
+}
+
+void ensureStream() {
+    if (player.streamHandle != 0) return;
+    std::string url = toLatin1(fromUtf8(stationSettings.streamUrl));
+    uint32_t handle = player.bass.streamCreateUrl(url.c_str(), 0, 0, nullptr, nullptr);
+    player.streamHandle = handle;
+    if (handle != 0) {
+        player.bass.channelSetAttribute(handle, volumeAttribute, player.volume);
+        return;
+    }
+    messageBox(u"Erreur", fromUtf8("Impossible d'ouvrir le flux (code " +
+                                   std::to_string(player.bass.errorGetCode()) + ")"));
+}
+
+void startPlayback() {
+    ensureStream();
+    if (player.streamHandle == 0) return;
+    player.bass.channelPlay(player.streamHandle, 0);
+    pollNowPlaying();
+}
+
+void stopPlayback() {
+    if (player.streamHandle == 0) return;
+    player.bass.channelStop(player.streamHandle);
+    player.bass.streamFree(player.streamHandle);
+    player.streamHandle = 0;
+}
+
+void applyVolume() {
+    if (player.streamHandle != 0)
+        player.bass.channelSetAttribute(player.streamHandle, volumeAttribute, player.volume);
+}
+
+void fetchSpectrum() {
+    if (player.streamHandle == 0) return;
+    uint32_t status = player.bass.channelIsActive(player.streamHandle);
+    if (status != 1 && status != 3) return;
+    player.bass.channelGetData(player.streamHandle, player.fftBins.data(), spectrumRequest);
+}
+
+int32_t fetchWaveform(float *buffer) {
+    if (player.streamHandle == 0) return 0;
+    return int32_t(player.bass.channelGetData(player.streamHandle, buffer, waveformRequest));
+}
+
+bool streamIsLive() {
+    uint32_t status = player.bass.channelIsActive(player.streamHandle);
+    return status == 1 || status == 3;
+}

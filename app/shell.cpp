@@ -1,0 +1,191 @@
+// Start-up in its fixed order, the event loop, and shutdown in its fixed order.
+#include "app/shell.h"
+
+#include "app/about_window.h"
+#include "app/audio_engine.h"
+#include "app/player_state.h"
+#include "app/pointer.h"
+#include "display/layout.h"
+#include "display/main_screen.h"
+#include "nowplaying/poller.h"
+#include "platform/dynlib.h"
+#include "platform/image.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "platform/toolkit.h"
+
+#include <clocale>
+#include <cstdlib>
+
+extern const uint8_t kovelineArtwork[];
+extern const size_t kovelineArtwork_size;
+
+namespace {
+
+struct MenuEntry {
+    int id; // 0 for a menu title
+    const char *label;
+};
+
+// The menu bar, titles followed by their items, in order.
+constexpr MenuEntry menuBar[] = {
+    {0, "Fichier"},
+    {MenuQuit, "Quitter"},
+    {0, "Koveline"},
+    {MenuOpenSite, "Site Koveline…"},
+    {MenuOpenPodcast, "Podcast"},
+    {MenuOpenTop30, "Top 30"},
+    {MenuOpenForum, "Forum"},
+    {0, "Affichage"},
+    {200, "Visualizer : Ligne"},
+    {201, "Visualizer : Barres"},
+    {202, "Visualizer : Barres miroir"},
+    {203, "Visualizer : Cercle"},
+    {204, "Visualizer : Rayons"},
+    {205, "Visualizer : Oscilloscope"},
+    {0, "À propos"},
+    {MenuShowAbout, "À propos de Koveline…"},
+};
+
+// Key code of the "v" shortcut: the character itself, no modifier bits.
+constexpr int nextVisualizerKey = 118;
+
+void buildMenuBar() {
+    if (!createMenuBar(MainMenuBar, MainWindow)) return;
+    for (const MenuEntry &entry : menuBar) {
+        if (entry.id == 0)
+            addMenuTitle(MainMenuBar, fromUtf8(entry.label));
+        else
+            addMenuItem(MainMenuBar, entry.id, fromUtf8(entry.label));
+    }
+}
+
+[[noreturn]] void failStartUp(const std::u16string &title, const std::u16string &text) {
+    messageBox(title, text);
+    endProgram();
+}
+
+void shutDown() {
+    if (player.coverScaled) freeImage(player.coverScaled);
+    if (player.coverImage) freeImage(player.coverImage);
+    player.coverScaled = nullptr;
+    player.coverImage = nullptr;
+    if (player.streamHandle != 0) {
+        player.bass.channelStop(player.streamHandle);
+        player.bass.streamFree(player.streamHandle);
+    }
+    player.bass.free();
+    if (player.audioLibrary) closeLibrary(player.audioLibrary);
+    player.audioLibrary = nullptr;
+    if (player.defaultImage) freeImage(player.defaultImage);
+    player.defaultImage = nullptr;
+}
+
+void handleMenu(int command) {
+    switch (command) {
+    case MenuOpenSite: openUrl(stationSettings.siteUrl); break;
+    case MenuOpenPodcast: openUrl(stationSettings.podcastUrl); break;
+    case MenuOpenTop30: openUrl(stationSettings.top30Url); break;
+    case MenuOpenForum: openUrl(stationSettings.forumUrl); break;
+    case MenuShowAbout: openAboutWindow(); break;
+    case MenuNextVisualizer:
+        nextVisualizer();
+        drawMainScreen();
+        break;
+    default:
+        if (command >= MenuVisualizerLine && command <= MenuVisualizerOscilloscope) {
+            player.visualizerMode = command - MenuVisualizerLine;
+            drawMainScreen();
+        }
+        break;
+    }
+}
+
+} // namespace
+
+void endProgram() {
+    endToolkit();
+    std::exit(0);
+}
+
+void nextVisualizer() {
+    player.visualizerMode = player.visualizerMode + 1;
+    if (player.visualizerMode > 5) player.visualizerMode = 0;
+}
+
+void openUrl(const char *url) { openUrlInBrowser(url); }
+
+void advanceAnimPhase() {
+    player.animPhase = float(double(player.animPhase) + 0.06);
+    if (player.animPhase > 1.0f) player.animPhase = 0.0f;
+}
+
+bool dispatchEvent(int kind) {
+    switch (kind) {
+    case EventCloseWindow:
+        if (eventWindow() == AboutWindow) {
+            closeWindow(AboutWindow);
+            return true;
+        }
+        return false;
+    case EventGadget:
+        if (eventGadget() == MainCanvas) handleCanvasPointer();
+        return true;
+    case EventMenu:
+        if (eventMenu() == MenuQuit) return false;
+        handleMenu(eventMenu());
+        return true;
+    case EventTimer:
+        if (eventTimer() == NowPlayingTimer) {
+            pollNowPlaying();
+        } else if (eventTimer() == FrameTimer) {
+            advanceAnimPhase();
+            fetchSpectrum();
+            drawMainScreen();
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+void runPlayer() {
+    // Upper-casing and number formatting must not depend on the listener's locale.
+    std::setlocale(LC_ALL, "C.UTF-8");
+    bool haveDisplay = initToolkit();
+    resetPlayerState();
+
+    if (!loadAudioLibrary()) {
+        failStartUp(u"BASS manquant",
+                    fromUtf8(std::string("La bibliothèque '") + audioLibraryFileName +
+                             "' est introuvable. Place-la à côté de l'exécutable ou dans un "
+                             "chemin système."));
+    }
+    if (!player.bass.init(-1, 44100, 0, nullptr, nullptr)) {
+        failStartUp(u"Erreur",
+                    fromUtf8("BASS_Init a échoué (code " +
+                             std::to_string(player.bass.errorGetCode()) + ")"));
+    }
+    player.serverBaseUrl = deriveServerBaseUrl(fromUtf8(stationSettings.streamUrl));
+    loadFonts();
+    player.defaultImage = decodeImage(kovelineArtwork, kovelineArtwork_size);
+
+    if (haveDisplay &&
+        openWindow(MainWindow, 590, 220, u"Koveline Player",
+                   WindowCloseButton | WindowMinimiseButton | WindowCentred)) {
+        setWindowSizeLimits(MainWindow, 590, 220, 590, 220);
+        buildMenuBar();
+        addKeyboardShortcut(MainWindow, nextVisualizerKey, MenuNextVisualizer);
+        createCanvas(MainCanvas, 0, 0, 590, 220);
+        initLayout();
+        rebuildCoverScaled();
+        drawMainScreen();
+        pollNowPlaying();
+        addWindowTimer(MainWindow, NowPlayingTimer, 10000);
+        addWindowTimer(MainWindow, FrameTimer, 80);
+        while (dispatchEvent(waitWindowEvent())) {
+        }
+    }
+    shutDown();
+    endProgram();
+}

@@ -1,0 +1,59 @@
+// Drawing on canvas surfaces: exact, non-anti-aliased shapes in three drawing modes, Pango text
+// and images. Surfaces are Cairo image surfaces kept here, shown in a window by the toolkit or
+// used offscreen by tests. UI thread only.
+#pragma once
+
+#include "platform/image.h"
+
+#include <cstdint>
+#include <string>
+
+// Colours are packed as red | green << 8 | blue << 16 | alpha << 24.
+enum DrawingMode : int {
+    DrawingModeDefault = 0,     // shapes write red, green, blue; text on an opaque black box
+    DrawingModeTransparent = 1, // as 0, but text has no background box
+    DrawingModeAlphaBlend = 16, // shapes and images blend by alpha; truncated integer maths
+};
+
+struct Font; // opaque; lives until the process ends
+
+// Creates (or replaces) the surface of canvas `gadget`, `width` x `height` pixels, opaque white.
+bool createCanvasSurface(int gadget, int width, int height);
+void releaseCanvasSurface(int gadget);
+bool canvasSurfaceExists(int gadget);
+
+// Begins drawing on a canvas in mode 0; false when there is no such surface (or drawing has
+// already begun). stopDrawing ends it and shows the surface through presentCanvas.
+bool startDrawing(int gadget);
+void stopDrawing();
+int outputWidth();
+int outputHeight();
+void setDrawingMode(int mode);
+
+// Shapes, clipped to the surface. A width or height of 0 or less draws nothing.
+void drawBox(int x, int y, int width, int height, uint32_t colour);
+// Radii larger than half a side are limited to half that side (integer division).
+void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t colour);
+void drawCircle(int x, int y, int radius, uint32_t colour);
+// One pixel wide, both end points included.
+void drawLine(int x1, int y1, int x2, int y2, uint32_t colour);
+
+// Fonts by family name and size in points, regular face; a missing family falls back through
+// fontconfig. Drawn at pointSize x 2 pixels. Never null.
+Font *loadFont(const std::string &family, int pointSize);
+void selectFont(Font *font);
+// Text is plain text (never markup), anti-aliased, with the top-left corner of its line box at
+// (x, y) truncated toward zero. Widths and heights are those of the line box, in pixels.
+void drawText(double x, double y, const std::u16string &text, uint32_t colour);
+double textWidth(const std::u16string &text);
+double textHeight(const std::u16string &text);
+
+// Images: at their own size, or smoothly scaled into a rectangle. Null draws nothing.
+void drawImage(const Image *image, int x, int y);
+void drawImageScaled(const Image *image, int x, int y, int width, int height);
+
+// For the toolkit and tests: the Cairo surface of a canvas as an opaque pointer
+// (cairo_surface_t *), null when none; and a pixel read back as a packed colour, alpha 255.
+void *canvasCairoSurface(int gadget);
+uint32_t canvasPixel(int gadget, int x, int y);
+bool saveCanvasPng(int gadget, const std::string &path);

@@ -1,0 +1,92 @@
+// Windows, menu bar, keyboard shortcut, window timers, the blocking event wait and the modal
+// message box, on GTK 3. Windows, gadgets and timers are named by numbers the program chooses.
+// Every function here is for the UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum EventKind : int {
+    EventMenu = 1,        // a menu item was chosen or the keyboard shortcut fired: eventMenu()
+    EventCloseWindow = 2, // a window's close button was pressed: eventWindow()
+    EventGadget = 3,      // a canvas reported the pointer: eventGadget(), eventType()
+    EventTimer = 15,      // a window timer ticked: eventTimer()
+};
+
+enum CanvasEventType : int {
+    CanvasMouseMove = 0x10003,       // pointer moved, or moved with the left button held
+    CanvasLeftButtonDown = 0x10004,  // left button pressed
+    CanvasLeftButtonUp = 0x10005,    // left button released
+};
+
+enum WindowFlags : unsigned {
+    WindowCloseButton = 1u,
+    WindowMinimiseButton = 2u,
+    WindowCentred = 4u,
+};
+
+enum ShortcutModifier : int {
+    ShortcutShift = 0x10000,
+    ShortcutControl = 0x20000,
+    ShortcutOption = 0x40000, // Alt
+    ShortcutCommand = 0x80000, // Super
+};
+
+// Every canvas surface is twice its size in points: the layout is written for that pixel space.
+constexpr int canvasPixelsPerPoint = 2;
+
+// Starts GTK. False when no display can be opened; nothing else here may be called then,
+// except messageBox, which then does nothing, and endToolkit.
+bool initToolkit();
+bool toolkitReady();
+
+// Opens window `window` (an existing window of that number is closed first), content size in
+// points, shown at once and made the key window. False when it cannot be opened.
+bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title,
+                unsigned flags);
+bool windowExists(int window);
+void closeWindow(int window);
+void setWindowSizeLimits(int window, int minWidthPt, int minHeightPt, int maxWidthPt,
+                         int maxHeightPt);
+
+// Menu bar `menu` on a window; titles and items are added in order, each item after the title
+// it belongs to. Choosing an item queues EventMenu carrying `id`.
+bool createMenuBar(int menu, int window);
+void addMenuTitle(int menu, const std::u16string &title);
+void addMenuItem(int menu, int id, const std::u16string &label);
+
+// Fires while `window` is the key window, when the key's character (ignoring modifiers) is the
+// character of `keyCode` and the modifier bits are exactly those in `keyCode`'s upper bits.
+void addKeyboardShortcut(int window, int keyCode, int id);
+
+// A canvas in the window opened last, at (x, y) with size w x h in points. Its surface is
+// canvasPixelsPerPoint times larger in each direction and starts opaque white.
+bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt);
+
+// Repeating timer; the first tick one period after this call. Ticks are queued only while
+// waitWindowEvent runs; a timer that fell behind delivers one tick and keeps its schedule.
+void addWindowTimer(int window, int timer, int periodMs);
+
+// Blocks without a time limit until an event is queued, then returns its kind. The accessors
+// read the event last returned. An event identical to the last one queued is not queued again.
+int waitWindowEvent();
+int eventWindow();
+int eventMenu();
+int eventGadget();
+int eventTimer();
+int eventType();
+// Pointer position of the last event of `gadget`, in canvas pixels: points truncated, times
+// canvasPixelsPerPoint. Outside the canvas it is negative or beyond the canvas's size.
+int canvasMouseX(int gadget);
+int canvasMouseY(int gadget);
+
+// Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
+// Works before any window exists.
+void messageBox(const std::u16string &title, const std::u16string &text);
+
+// Shows a canvas's surface in its window after drawing (called by the drawing service).
+void presentCanvas(int gadget);
+
+// Ends the toolkit, releasing every window, menu, timer and canvas; safe to call when
+// initToolkit failed or was never called.
+void endToolkit();
