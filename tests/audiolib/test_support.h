@@ -1,0 +1,47 @@
+// Helpers of the audio library's tests: the loopback stream server (stream_server.py), tone
+// files generated with the ffmpeg tool, and recordings of the null sink's monitor with parec.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A running stream_server.py on an ephemeral loopback port; port is 0 when it failed to start.
+struct TestServer {
+    int pid = 0;
+    int port = 0;
+};
+// Starts the server over the generated media (generating them first when missing); extra
+// arguments go to the server (e.g. {"--seconds-per-file", "3"}).
+TestServer startTestServer(const std::vector<std::string> &extra = {});
+void stopTestServer(TestServer &server);
+std::string streamUrl(const TestServer &server, const std::string &mode, const std::string &file);
+// The server's count of requests for /mode/file, -1 when it cannot be asked.
+int requestCount(const TestServer &server, const std::string &mode, const std::string &file);
+// A loopback port nobody listens on (bound, then closed).
+int closedPort();
+
+// Records the null sink's monitor: stereo float frames interleaved, exactly seconds long,
+// beginning when the call is made (parec's connection time aside). Empty on failure.
+std::vector<float> recordMonitor(double seconds);
+
+// Threads of this process (/proc/self/task).
+int threadCount();
+// Milliseconds on the steady clock.
+double nowMs();
+// Polls pred every 10 ms until it holds or timeoutMs passed; returns its last value.
+template <typename Pred> bool waitUntil(Pred pred, double timeoutMs);
+// True when the test environment's private sound server is there (PULSE_SERVER set); tests
+// that play audio skip otherwise rather than play tones on a developer's speakers.
+bool haveTestSoundServer();
+
+#include <chrono>
+#include <thread>
+template <typename Pred> bool waitUntil(Pred pred, double timeoutMs) {
+    double end = nowMs() + timeoutMs;
+    for (;;) {
+        if (pred()) return true;
+        if (nowMs() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
