@@ -71,8 +71,9 @@ KOVELINE_AUDIO_EXPORT int BASS_ChannelPause(uint32_t handle);
 /* The channel status. */
 #define BASS_STATUS_STOPPED 0u /* stopped, never started, gave up, or unknown handle (also 0) */
 #define BASS_STATUS_PLAYING 1u /* sound is coming out */
-#define BASS_STATUS_STALLED 2u /* started, but the buffer ran dry or the library is reconnecting   \
-                                */
+#define BASS_STATUS_STALLED                                                                        \
+    2u /* started, but the buffer ran dry or the library is reconnecting                           \
+        */
 #define BASS_STATUS_PAUSED 3u
 KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelIsActive(uint32_t handle);
 

@@ -242,15 +242,18 @@ void outputDetach(const Channel *channel) {
 }
 
 uint64_t outputHeardFrame() {
-    // Interpolated from the server's timing reports: the time until the last written frame is
-    // heard. Before the first report, assume the latency we asked for.
-    pa_usec_t latency = 0;
-    int negative = 0;
-    uint64_t behind = uint64_t(outputRate) * targetLatencyMs / 1000;
-    if (out.stream && pa_stream_get_latency(out.stream, &latency, &negative) == 0)
-        behind = negative ? 0 : latency * outputRate / 1000000;
-    // The history only reaches so far back; a server reporting more latency than that gets
-    // the oldest frames still held.
-    behind = std::min<uint64_t>(behind, heardFrames - analysisFrames - chunkFrames);
-    return out.framesWritten > behind ? out.framesWritten - behind : 0;
+    // The server's play clock (interpolated between its timing reports) counts the frames of
+    // this stream played so far, which is the device frame being heard now; it does not depend
+    // on the write index, which lags right after a write. Before the first report, assume the
+    // latency we asked for.
+    uint64_t oldest = out.framesWritten > heardFrames - analysisFrames - chunkFrames
+                          ? out.framesWritten - (heardFrames - analysisFrames - chunkFrames)
+                          : 0;
+    uint64_t heard = out.framesWritten -
+                     std::min<uint64_t>(out.framesWritten, outputRate * targetLatencyMs / 1000);
+    pa_usec_t played = 0;
+    if (out.stream && pa_stream_get_time(out.stream, &played) == 0)
+        heard = std::min<uint64_t>(out.framesWritten, played * outputRate / 1000000);
+    // The history only reaches so far back.
+    return std::max(heard, oldest);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +262,10 @@ TEST_F(AudioLib, PlaysEveryCodecFromHttpAndIcyServers) {
             EXPECT_LT(ms, 1000);
         }
     }
+    // Some station servers turn away browsers; the library presents itself as a player.
+    std::string agent = askServer(server, "/agent/icy/tone440.mp3");
+    EXPECT_FALSE(agent.empty());
+    EXPECT_NE(agent.rfind("Mozilla", 0), 0u) << agent;
 }
 
 TEST_F(AudioLib, SpectrumAndWaveformFollowTheToneWhateverTheVolume) {
@@ -294,6 +299,9 @@ TEST_F(AudioLib, SpectrumAndWaveformFollowTheToneWhateverTheVolume) {
 TEST_F(AudioLib, ToneIsHeardAt440HzAtTheSetVolumeWithoutClicks) {
     uint32_t h = playTone("http", "tone440.mp3");
     ASSERT_NE(h, 0u);
+    // The spectrum hears the tone on the play clock; the null sink may hand its monitor the
+    // first block a little later. Measure well inside the tone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<float> full = recordMonitor(1.0);
     ASSERT_FALSE(full.empty()) << "parec failed";
     EXPECT_NEAR(toneFrequency(full), toneHz, 1.0);
@@ -336,6 +344,81 @@ TEST_F(AudioLib, ToneIsHeardAt440HzAtTheSetVolumeWithoutClicks) {
     EXPECT_LT(largestStep, 0.075f);
     EXPECT_LT(quietest, 0.3f) << "the volume changes were heard";
     EXPECT_GT(loudest, 0.8f);
+}
+
+// Moments where a sequence of (time, tone) readings turns to another tone and stays for three
+// readings; tone 0 is "no tone" and never counts.
+std::vector<std::pair<double, int>> toneSwitches(const std::vector<std::pair<double, int>> &seq) {
+    std::vector<std::pair<double, int>> out;
+    for (size_t i = 1; i + 2 < seq.size(); i++) {
+        int before = seq[i - 1].second, now = seq[i].second;
+        if (before && now && before != now && seq[i + 1].second == now && seq[i + 2].second == now)
+            out.push_back(seq[i]);
+    }
+    return out;
+}
+
+double goertzelPower(const std::vector<float> &x, size_t start, size_t length, double hz) {
+    double coeff = 2 * std::cos(2 * M_PI * hz / 44100), s1 = 0, s2 = 0;
+    for (size_t i = start; i < start + length; i++) {
+        double s0 = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+// The spectrum shows what is heard now: a tone turning between 440 and 1000 Hz every 0.5 s
+// turns in the spectrum (polled every 5 ms) at most 40 ms after it turns in the null sink's
+// monitor, and not before it. Half of the 1024-frame window (11.6 ms) is inherent to any
+// spectrum; parec's own 5 ms of delivery shortens the figure a little, the null sink rendering
+// ahead of its clock lengthens it. Without the latency correction the spectrum would lead by
+// the sound server's 80-100 ms.
+TEST_F(AudioLib, SpectrumTurnsWhenTheToneIsHeard) {
+    MonitorRecorder *recorder = startTimedRecording();
+    // A sound server stream just opened settles its clock over its first second or two (the
+    // null sink picks its block size); the player opens its output at start-up, long before a
+    // press on play, so measure a settled output.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::string url = streamUrl(server, "http", "switch.mp3");
+    uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    EXPECT_NE(h, 0u) << BASS_ErrorGetCode();
+    BASS_ChannelPlay(h, 0);
+    std::vector<std::pair<double, int>> shown;
+    double end = nowMs() + 6000;
+    while (nowMs() < end) {
+        Spectrum s = readSpectrum(h);
+        int tone = s.value < 0.1f ? 0 : s.peak == 10 ? 1 : s.peak == 23 ? 2 : 0;
+        shown.emplace_back(nowMs(), tone);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    TimedRecording heardRec = stopTimedRecording(recorder);
+    ASSERT_GT(heardRec.mono.size(), 44100u) << "parec failed";
+    std::vector<std::pair<double, int>> heard;
+    for (size_t centre = 220; centre + 221 < heardRec.mono.size(); centre += 220) {
+        double low = goertzelPower(heardRec.mono, centre - 220, 441, 440);
+        double high = goertzelPower(heardRec.mono, centre - 220, 441, 1000);
+        int tone = std::max(low, high) < 100 ? 0 : low > high ? 1 : 2;
+        heard.emplace_back(heardRec.times[centre], tone);
+    }
+    std::vector<double> lags;
+    std::vector<std::pair<double, int>> heardSwitches = toneSwitches(heard);
+    for (const auto &[t, tone] : toneSwitches(shown)) {
+        double best = 1e9;
+        for (const auto &[ht, htone] : heardSwitches)
+            if (htone == tone && std::fabs(t - ht) < std::fabs(best)) best = t - ht;
+        if (std::fabs(best) < 250) lags.push_back(best);
+    }
+    ASSERT_GE(lags.size(), 8u) << "too few tone changes seen";
+    std::sort(lags.begin(), lags.end());
+    double median = lags[lags.size() / 2];
+    std::printf("[ figure ] spectrum lag behind the monitor: median %.1f ms (%.1f .. %.1f), "
+                "%zu changes\n",
+                median, lags.front(), lags.back(), lags.size());
+    EXPECT_LE(median, 40.0);
+    EXPECT_GE(median, -20.0);
+    EXPECT_GE(lags.front(), -40.0) << "no change shown long before it is heard";
+    EXPECT_EQ(BASS_StreamFree(h), 1);
 }
 
 // Servers that fail before any audio: BASS_StreamCreateURL returns 0 with a code in bounds.

@@ -18,3 +18,6 @@ enc "$(tone 20 48000 2)" -c:a libopus -b:a 96k "$dir/tone440.opus"
 # No Xing or ID3 headers: the two files are played back to back as one stream.
 enc "$(tone 3 44100 2)" -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 "$dir/change_a.mp3"
 enc "$(tone 3 22050 1)" -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 "$dir/change_b.mp3"
+# 440 Hz and 1000 Hz taking turns every 0.5 s: when the spectrum turns, against when it is heard.
+enc 'aevalsrc=0.9*sin(2*PI*t*if(lt(mod(t\,1)\,0.5)\,440\,1000)):s=44100:d=20' \
+    -c:a libmp3lame -b:a 128k "$dir/switch.mp3"

@@ -16,7 +16,8 @@ Paths: /<mode>/<file>, where mode is
   html      200 text/html with an HTML page
   random    200 audio/mpeg with endless random bytes
   sequence  the files named by <file> (comma-separated) one after another, looped
-/count/<mode>/<file> answers the number of requests seen for /<mode>/<file> as text.
+/count/<mode>/<file> answers the number of requests seen for /<mode>/<file> as text, and
+/agent/<mode>/<file> the User-Agent header of the last one.
 """
 import os
 import socket
@@ -37,6 +38,7 @@ for i, arg in enumerate(sys.argv):
 CONTENT_TYPES = {".mp3": "audio/mpeg", ".aac": "audio/aac", ".ogg": "audio/ogg",
                  ".opus": "audio/ogg"}
 counts = {}
+agents = {}
 counts_lock = threading.Lock()
 stop_event = threading.Event()
 
@@ -98,14 +100,20 @@ class Handler(socketserver.BaseRequestHandler):
         pieces = path.strip("/").split("/", 1)
         mode = pieces[0]
         name = pieces[1] if len(pieces) > 1 else ""
-        if mode == "count":
+        if mode in ("count", "agent"):
             with counts_lock:
-                body = str(counts.get("/" + name, 0)).encode()
+                if mode == "count":
+                    body = str(counts.get("/" + name, 0)).encode()
+                else:
+                    body = agents.get("/" + name, "").encode("latin-1")
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
                          + str(len(body)).encode() + b"\r\n\r\n" + body)
             return
         with counts_lock:
             counts[path] = counts.get(path, 0) + 1
+            for header in request.split(b"\r\n")[1:]:
+                if header.lower().startswith(b"user-agent:"):
+                    agents[path] = header[11:].strip().decode("latin-1")
             seen = counts[path]
         try:
             self.serve(conn, mode, name, seen)

@@ -50,7 +50,7 @@ int spawnWithPipe(const std::vector<std::string> &args, int *out, bool quiet = f
 void ensureMedia() {
     std::string dir = KOVELINE_AUDIO_TEST_MEDIA;
     struct stat st;
-    if (stat((dir + "/change_b.mp3").c_str(), &st) == 0) return;
+    if (stat((dir + "/switch.mp3").c_str(), &st) == 0) return;
     std::string cmd = std::string(KOVELINE_AUDIO_TEST_SOURCE) + "/make_media.sh '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "make_media.sh failed\n");
 }
@@ -86,14 +86,14 @@ std::string streamUrl(const TestServer &server, const std::string &mode, const s
     return "http://127.0.0.1:" + std::to_string(server.port) + "/" + mode + "/" + file;
 }
 
-int requestCount(const TestServer &server, const std::string &mode, const std::string &file) {
+std::string askServer(const TestServer &server, const std::string &path) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return -1;
+    if (s < 0) return "";
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(server.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string request = "GET /count/" + mode + "/" + file + " HTTP/1.0\r\n\r\n";
+    std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
     std::string answer;
     if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
         send(s, request.data(), request.size(), 0) == ssize_t(request.size())) {
@@ -104,7 +104,12 @@ int requestCount(const TestServer &server, const std::string &mode, const std::s
     }
     close(s);
     size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? -1 : std::atoi(answer.c_str() + body + 4);
+    return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
+int requestCount(const TestServer &server, const std::string &mode, const std::string &file) {
+    std::string answer = askServer(server, "/count/" + mode + "/" + file);
+    return answer.empty() ? -1 : std::atoi(answer.c_str());
 }
 
 int closedPort() {
@@ -141,6 +146,52 @@ std::vector<float> recordMonitor(double seconds) {
     samples.resize(want / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), want);
     return samples;
+}
+
+struct MonitorRecorder {
+    int pid = 0;
+    int fd = -1;
+    std::thread reader;
+    TimedRecording result;
+};
+
+MonitorRecorder *startTimedRecording() {
+    MonitorRecorder *r = new MonitorRecorder;
+    r->pid =
+        spawnWithPipe({"parec", "-d", "koveline_null.monitor", "--format=float32le", "--rate=44100",
+                       "--channels=2", "--raw", "--latency-msec=5", "--process-time-msec=5"},
+                      &r->fd, true);
+    if (!r->pid) return r;
+    r->reader = std::thread([r] {
+        std::vector<char> pending;
+        char buf[1764];
+        ssize_t n;
+        while ((n = read(r->fd, buf, sizeof buf)) > 0) {
+            double arrived = nowMs();
+            pending.insert(pending.end(), buf, buf + n);
+            size_t frames = pending.size() / 8;
+            for (size_t i = 0; i < frames; i++) {
+                float lr[2];
+                std::memcpy(lr, pending.data() + i * 8, 8);
+                r->result.mono.push_back((lr[0] + lr[1]) * 0.5f);
+                r->result.times.push_back(arrived - double(frames - 1 - i) * 1000.0 / 44100);
+            }
+            pending.erase(pending.begin(), pending.begin() + long(frames * 8));
+        }
+    });
+    return r;
+}
+
+TimedRecording stopTimedRecording(MonitorRecorder *r) {
+    if (r->pid) {
+        kill(r->pid, SIGTERM);
+        if (r->reader.joinable()) r->reader.join();
+        close(r->fd);
+        waitpid(r->pid, nullptr, 0);
+    }
+    TimedRecording result = std::move(r->result);
+    delete r;
+    return result;
 }
 
 int threadCount() {

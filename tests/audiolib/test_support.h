@@ -16,6 +16,8 @@ struct TestServer {
 TestServer startTestServer(const std::vector<std::string> &extra = {});
 void stopTestServer(TestServer &server);
 std::string streamUrl(const TestServer &server, const std::string &mode, const std::string &file);
+// The body of the server's answer to GET path; empty when it cannot be asked.
+std::string askServer(const TestServer &server, const std::string &path);
 // The server's count of requests for /mode/file, -1 when it cannot be asked.
 int requestCount(const TestServer &server, const std::string &mode, const std::string &file);
 // A loopback port nobody listens on (bound, then closed).
@@ -24,6 +26,16 @@ int closedPort();
 // Records the null sink's monitor: stereo float frames interleaved, exactly seconds long,
 // beginning when the call is made (parec's connection time aside). Empty on failure.
 std::vector<float> recordMonitor(double seconds);
+
+// A monitor recording running in the background, with the steady-clock time at which each
+// frame reached us (parec asked for 5 ms of latency), for timing what is heard.
+struct TimedRecording {
+    std::vector<float> mono;   // (left + right) / 2
+    std::vector<double> times; // steady ms per frame of mono
+};
+struct MonitorRecorder;
+MonitorRecorder *startTimedRecording();
+TimedRecording stopTimedRecording(MonitorRecorder *recorder);
 
 // Threads of this process (/proc/self/task).
 int threadCount();
