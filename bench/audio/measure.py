@@ -2,7 +2,8 @@
 """Audio benchmark measurements taken from the null sink's monitor (parec), with wall-clock
 arrival times: time to first audible sample, and the spectrum's lag behind what is heard.
 
-  measure.py first-audio lib DRIVER URL     time from BASS_StreamCreateURL to first sound
+  measure.py first-audio lib DRIVER URL     time from BASS_StreamCreateURL (and from starting
+                                            the driver) to first sound
   measure.py first-audio mpv URL            time from starting mpv to first sound
   measure.py lag DRIVER URL SECONDS         spectrum switch times against heard switch times
                                             (URL: a tone alternating 440 / 1000 Hz every 0.5 s)
@@ -74,7 +75,7 @@ def first_audio(kind, args):
     time.sleep(1.0)
     with rec.lock:
         skip = len(rec.samples)
-    started = wall_ms()
+    launched = started = wall_ms()
     if kind == "lib":
         proc = subprocess.Popen([args[0], args[1], "8"], stdout=subprocess.PIPE, text=True)
         for line in proc.stdout:
@@ -100,6 +101,7 @@ def first_audio(kind, args):
     proc.wait()
     rec.stop()
     print("first_audio_ms", "%.0f" % (heard - started) if heard else "none")
+    print("first_audio_from_launch_ms", "%.0f" % (heard - launched) if heard else "none")
 
 
 def goertzel(samples, start, length, freq):

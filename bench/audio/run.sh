@@ -31,6 +31,10 @@ pids+=($!)
 for _ in $(seq 100); do grep -q PORT "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '/PORT/{print $2}' "$work/server.out")
 url="http://127.0.0.1:$port/http/tone440.mp3"
+python3 "$root/tests/audiolib/stream_server.py" "$work/media" --burst 0 >"$work/slow.out" &
+pids+=($!)
+for _ in $(seq 100); do grep -q PORT "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
+slowport=$(awk '/PORT/{print $2}' "$work/slow.out")
 
 # A silent low-latency client keeps the null sink waking every few ms, as a real device does;
 # otherwise the first stream after a quiet spell waits for the sink's long idle block.
@@ -49,13 +53,20 @@ awk -v l="$lib" -v m="$mpv" -v s="$seconds" 'BEGIN {
     printf "mpv --no-video: %.2f CPU s per minute (user %s, system %s)\n", mc, b[1], b[2];
     printf "ratio libbass.so / mpv: %.2f\n", lc / mc }'
 
+first_audio() { # label, URL
+    echo "-- $1"
+    for run in 1 2 3; do
+        python3 "$root/bench/audio/measure.py" first-audio lib "$driver" "$2" |
+            awk '/^first_audio_ms/ {c = $2} /launch/ {l = $2}
+                 END {printf "libbass.so: %s ms from BASS_StreamCreateURL, %s ms from driver start\n", c, l}'
+        python3 "$root/bench/audio/measure.py" first-audio mpv "$2" |
+            awk '/launch/ {printf "mpv: %s ms from process start\n", $2}'
+    done
+}
 echo "== time to first audible sample (monitor of the null sink), three runs each"
-for run in 1 2 3; do
-    printf "libbass.so (from BASS_StreamCreateURL): "
-    python3 "$root/bench/audio/measure.py" first-audio lib "$driver" "$url" | awk '{print $2 " ms"}'
-    printf "mpv (from process start): "
-    python3 "$root/bench/audio/measure.py" first-audio mpv "$url" | awk '{print $2 " ms"}'
-done
+first_audio "server sends a 2 s burst, then real time (as stream servers do)" "$url"
+first_audio "server sends in real time from the first byte" \
+    "http://127.0.0.1:$slowport/http/tone440.mp3"
 
 echo "== spectrum lag behind the monitor (tone switching 440/1000 Hz every 0.5 s, 20 s)"
 python3 "$root/bench/audio/measure.py" lag "$driver" "http://127.0.0.1:$port/http/switch.mp3" 20

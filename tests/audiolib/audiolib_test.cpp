@@ -449,7 +449,7 @@ TEST_F(AudioLib, FaultyServersFailCreationWithTheirCode) {
     }
 }
 
-TEST_F(AudioLib, StalledServerReportsStalledAndFreesQuickly) {
+TEST_F(AudioLib, StalledServerReportsStalledIsReconnectedAndFreesQuickly) {
     uint32_t first = playTone("stall", "tone440.mp3");
     uint32_t second = playTone("stall", "tone440.mp3");
     ASSERT_NE(first, 0u);
@@ -459,6 +459,13 @@ TEST_F(AudioLib, StalledServerReportsStalledAndFreesQuickly) {
         waitUntil([&] { return BASS_ChannelIsActive(first) == BASS_STATUS_STALLED; }, 15000));
     double ms = timedFree(first);
     std::printf("[ figure ] StreamFree on a stalled server: %.1f ms\n", ms);
+    // After 5 s without data the library reconnects by itself; this server gives every new
+    // connection its burst, so the second stream plays again.
+    EXPECT_TRUE(waitUntil([&] { return requestCount(server, "stall", "tone440.mp3") >= 3; },
+                          15000));
+    EXPECT_TRUE(
+        waitUntil([&] { return BASS_ChannelIsActive(second) == BASS_STATUS_PLAYING; }, 10000));
+    EXPECT_EQ(BASS_ChannelIsActive(second), BASS_STATUS_PLAYING);
     EXPECT_LT(ms, 1000);
     double start = nowMs();
     EXPECT_EQ(BASS_Free(), 1);
