@@ -184,6 +184,7 @@ bool startUp() {
     player.serverBaseUrl = deriveServerBaseUrl(fromUtf8(stationSettings.streamUrl));
     loadFonts();
     player.defaultImage = decodeImage(kovelineArtwork, kovelineArtwork_size);
+    setApplicationIcon(player.defaultImage);
 
     if (!haveDisplay || !openWindow(MainWindow, 590, 220, u"Koveline Player",
                                     WindowCloseButton | WindowMinimiseButton | WindowCentred))

@@ -3,6 +3,7 @@
 #include "platform/toolkit.h"
 
 #include "platform/draw.h"
+#include "platform/image.h"
 #include "platform/text.h"
 
 #include <gtk/gtk.h>

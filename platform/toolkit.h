@@ -40,6 +40,8 @@ constexpr int canvasPixelsPerPoint = 2;
 // except messageBox, which then does nothing, and endToolkit.
 bool initToolkit();
 bool toolkitReady();
+// The icon of every window from now on; null leaves the toolkit's default.
+void setApplicationIcon(const struct Image *image);
 
 // Opens window `window` (an existing window of that number is closed first), content size in
 // points, shown at once and made the key window. False when it cannot be opened.
