@@ -198,6 +198,20 @@ bool toolkitReady() {
     return ready;
 }
 
+void setApplicationIcon(const Image *image) {
+    if (!ready || !image || image->width <= 0 || image->height <= 0) return;
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(image->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 image->width, image->height, image->width * 4,
+                                                 nullptr, nullptr);
+    if (!pixbuf) return;
+    // The window keeps its own copy, so the image may be released afterwards.
+    GdkPixbuf *copy = gdk_pixbuf_copy(pixbuf);
+    g_object_unref(pixbuf);
+    if (!copy) return;
+    gtk_window_set_default_icon(copy);
+    g_object_unref(copy);
+}
+
 bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title,
                 unsigned flags) {
     if (!ready) return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct Image;
+
 enum EventKind : int {
     EventMenu = 1,        // a menu item was chosen or the keyboard shortcut fired: eventMenu()
     EventCloseWindow = 2, // a window's close button was pressed: eventWindow()
@@ -41,7 +43,7 @@ constexpr int canvasPixelsPerPoint = 2;
 bool initToolkit();
 bool toolkitReady();
 // The icon of every window from now on; null leaves the toolkit's default.
-void setApplicationIcon(const struct Image *image);
+void setApplicationIcon(const Image *image);
 
 // Opens window `window` (an existing window of that number is closed first), content size in
 // points, shown at once and made the key window. False when it cannot be opened.
