@@ -27,9 +27,11 @@ def make_certificates(folder):
         return
     run = lambda *args: subprocess.run(["openssl", *args], cwd=folder, check=True,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+    # Elliptic-curve keys: made in milliseconds, where RSA keys slow every test down.
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem",
         "-days", "2", "-subj", "/CN=Koveline Test CA")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+    run("req", *ec, "-keyout", "server.key", "-out", "server.csr",
         "-subj", "/CN=127.0.0.1")
     with open(os.path.join(folder, "ext.cnf"), "w") as ext:
         ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
