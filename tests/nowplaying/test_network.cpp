@@ -140,6 +140,11 @@ TEST_F(Network, GetWithoutCompleteResponseGivesNothing) {
     setRoute(status, "/to-file", "file:///etc/hostname", {"redirect", 302});
     get("/to-file", httpTextBodyLimit, &ok);
     EXPECT_FALSE(ok);
+    takeRequests(status);
+    setRoute(status, "/loop", "/loop", {"redirect", 302}); // ends after 20 redirects
+    get("/loop", httpTextBodyLimit, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(takeRequests(status).size(), 21u);
 }
 
 // Bodies over the cap count as no response, with or without a declared length.
@@ -166,6 +171,15 @@ TEST_F(Network, GetCapsBodies) {
     setRoute(status, "/stats", huge, {"nolength", 200});
     setRoute(status, "/7.html", "1,1,1,1,1,128,Small<");
     EXPECT_EQ(fetchNowPlayingTitle(player.serverBaseUrl), u"Small");
+
+    // Images may be sixteen times larger.
+    std::string image(httpImageBodyLimit, 'i');
+    setRoute(status, "/image", image, {"nolength", 200});
+    EXPECT_EQ(get("/image", httpImageBodyLimit, &ok).size(), httpImageBodyLimit);
+    EXPECT_TRUE(ok);
+    setRoute(status, "/image", image + "i", {"nolength", 200});
+    get("/image", httpImageBodyLimit, &ok);
+    EXPECT_FALSE(ok);
 }
 
 // A server that never answers, or trickles a byte a second, is abandoned at the limits.
