@@ -127,14 +127,9 @@ TEST_F(Network, GetWithoutCompleteResponseGivesNothing) {
     get("/close", httpTextBodyLimit, &ok);
     EXPECT_FALSE(ok);
 
-    // A port nobody listens on: the status server's own port once it is gone is unknown, so
-    // use a port of a server stopped for the occasion.
-    LoopbackServer gone;
-    startLoopbackServer(gone);
-    std::string origin = gone.origin;
-    stopLoopbackServer(gone);
+    // Port 1 on loopback: nothing listens there, the connection is refused.
     std::string body;
-    EXPECT_FALSE(httpGet(u16(origin + "/x"), httpTextBodyLimit, body));
+    EXPECT_FALSE(httpGet(u"http://127.0.0.1:1/x", httpTextBodyLimit, body));
     EXPECT_FALSE(httpGet(u"", httpTextBodyLimit, body));
     EXPECT_FALSE(httpGet(u"ftp://127.0.0.1/x", httpTextBodyLimit, body));
     setRoute(status, "/to-file", "file:///etc/hostname", {"redirect", 302});
