@@ -4,6 +4,7 @@
 #include "loopback_server.h"
 
 #include "app/player_state.h"
+#include "display/layout.h"
 #include "nowplaying/cover_lookup.h"
 #include "nowplaying/poller.h"
 #include "platform/http.h"
@@ -67,6 +68,7 @@ class Network : public ::testing::Test {
         setRoute(deezer, "/search", emptyDeezer);
         setHttpTrustedCaFileForTests(certFolder + "/ca.pem");
         resetPlayerState();
+        initLayout();
         player.serverBaseUrl = u16(status.origin);
     }
     void TearDown() override {
@@ -369,6 +371,10 @@ TEST_F(Network, ItunesArtworkIsDownloadedWithACacheBuster) {
     ASSERT_NE(player.coverImage, nullptr);
     EXPECT_EQ(player.coverImage->width, 4);
     EXPECT_EQ(player.coverFailures, 0);
+    // The shown copy is made for the cover rectangle.
+    ASSERT_NE(player.coverScaled, nullptr);
+    EXPECT_EQ(player.coverScaled->width, toPixel(player.layout.cover.w));
+    EXPECT_EQ(player.coverScaled->height, toPixel(player.layout.cover.h));
 }
 
 TEST_F(Network, DeezerIsAskedWhenItunesGivesNothing) {
