@@ -84,7 +84,7 @@ int waitForPortFile(const std::string &portFile, pid_t pid) {
     return std::stoi(readFile(portFile));
 }
 
-void startLoopbackServer(LoopbackServer &server, const std::string &certFolder) {
+void launchLoopbackServer(LoopbackServer &server, const std::string &certFolder) {
     server.folder = makeTemporaryFolder();
     ASSERT_FALSE(server.folder.empty());
     std::vector<std::string> args = {"python3", KOVELINE_TEST_SOURCE_DIR "/test_server.py", "--dir",
@@ -95,10 +95,13 @@ void startLoopbackServer(LoopbackServer &server, const std::string &certFolder) 
     }
     server.pid = startProcess(args);
     ASSERT_GT(server.pid, 0);
+    server.origin = certFolder.empty() ? "http" : "https";
+}
+
+void awaitLoopbackServer(LoopbackServer &server) {
     server.port = waitForPortFile(server.folder + "/port", server.pid);
     ASSERT_GT(server.port, 0) << "test server did not start";
-    server.origin = std::string(certFolder.empty() ? "http" : "https") +
-                    "://127.0.0.1:" + std::to_string(server.port);
+    server.origin += "://127.0.0.1:" + std::to_string(server.port);
 }
 
 void stopLoopbackServer(LoopbackServer &server) {

@@ -17,13 +17,15 @@ struct LoopbackServer {
 };
 
 struct Route {
-    std::string kind = "body"; // body, nolength, silent, trickle, close, redirect
+    std::string kind = "body"; // body, nolength, silent, trickle, close, redirect, agent
     int status = 200;
 };
 
 // Starts a server; with a non-empty certFolder it speaks HTTPS with the test certificates kept
-// there (made on first use; ca.pem is the test CA). Fails the calling test on error.
-void startLoopbackServer(LoopbackServer &server, const std::string &certFolder = "");
+// there (made on first use; ca.pem is the test CA). Launch several, then await each, so that
+// they start side by side. Both fail the calling test on error.
+void launchLoopbackServer(LoopbackServer &server, const std::string &certFolder = "");
+void awaitLoopbackServer(LoopbackServer &server);
 // Stops the server and removes its folder.
 void stopLoopbackServer(LoopbackServer &server);
 // Adds or replaces the route for `path` ("/7.html", "/stats?json=1" or a bare path that any

@@ -42,9 +42,11 @@ class Network : public ::testing::Test {
 
     static void SetUpTestSuite() {
         certFolder = makeTemporaryFolder();
-        startLoopbackServer(status);
-        startLoopbackServer(itunes, certFolder); // makes the certificates
-        startLoopbackServer(deezer, certFolder);
+        launchLoopbackServer(status);
+        launchLoopbackServer(itunes, certFolder); // one of the two makes the certificates
+        launchLoopbackServer(deezer, certFolder);
+        for (LoopbackServer *server : {&status, &itunes, &deezer})
+            awaitLoopbackServer(*server);
         setHttpTrustedCaFileForTests(certFolder + "/ca.pem");
     }
     static void TearDownTestSuite() {

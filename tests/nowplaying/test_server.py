@@ -12,6 +12,7 @@ With --tls CERTDIR the server speaks HTTPS with CERTDIR/server.pem, signed by CE
 for IP 127.0.0.1; both are made with the openssl command when missing.
 """
 import argparse
+import fcntl
 import http.server
 import os
 import socket
@@ -23,8 +24,14 @@ import time
 
 
 def make_certificates(folder):
-    if os.path.exists(os.path.join(folder, "server.pem")):
-        return
+    # Servers started together share the folder: the first makes the files, the rest wait.
+    with open(os.path.join(folder, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(folder, "server.pem")):
+            make_certificate_files(folder)
+
+
+def make_certificate_files(folder):
     run = lambda *args: subprocess.run(["openssl", *args], cwd=folder, check=True,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Elliptic-curve keys: made in milliseconds, where RSA keys slow every test down.
