@@ -10,10 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
-// The cover lookup reads the station settings, but nothing here does before the settings
-// library comes on the static link line; naming them here pulls them in.
-[[gnu::used]] static const StationSettings *const linkStationSettings = &stationSettings;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::u16string text =
         fromDownloadedBytes(std::string(reinterpret_cast<const char *>(data), size));
