@@ -85,6 +85,13 @@ int waitProcess(pid_t pid, int timeoutMs) {
     return -1;
 }
 
+bool processExited(pid_t pid, int *status) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+    if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
+}
+
 std::string runCommand(const std::vector<std::string> &argv, int timeoutMs, int *status) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};

@@ -15,6 +15,8 @@ pid_t spawnProcess(const std::vector<std::string> &argv,
 // Exit status of the process (128 + signal when killed by one); -1 after `timeoutMs` without an
 // exit, in which case the process is killed.
 int waitProcess(pid_t pid, int timeoutMs);
+// True once the process has ended, with its status as waitProcess gives it; never waits.
+bool processExited(pid_t pid, int *status);
 // Runs a command to its end (at most `timeoutMs`) and returns its standard output.
 std::string runCommand(const std::vector<std::string> &argv, int timeoutMs = 20000,
                        int *status = nullptr);
