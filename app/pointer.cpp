@@ -18,4 +18,6 @@ void handleCanvasPointer() {
         drawMainScreen();
     }
 }
-float clampUnit(float x) { return x < 0 ? 0.0f : (x > 1 ? 1.0f : x); }
+float clampUnit(float x) {
+    return x < 0 ? 0.0f : (x > 1 ? 1.0f : x);
+}

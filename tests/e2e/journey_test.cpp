@@ -1,0 +1,356 @@
+// The listener's journey: start-up with the station down, a refused press on play, the station
+// coming up, play with sound and titles, the six visualizers moving with the music, the volume
+// knob dragged, stop, the About window, a title change, the station going down while playing,
+// and the main window closed. The player's code runs in this process (so its state can be read);
+// the station, the sound server, the display and the person (xdotool) are real and outside.
+#include "app/audio_engine.h"
+#include "app/player_state.h"
+#include "app/shell.h"
+#include "platform/draw.h"
+#include "platform/http.h"
+#include "platform/text.h"
+#include "platform/toolkit.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
+
+} // namespace
+
+// The demo station's port is known only at run time; the covers' search hosts refuse at once.
+const StationSettings stationSettings = {
+    streamUrlBuffer, "http://127.0.0.1:1/", "http://127.0.0.1:1/podcast/",
+    "http://127.0.0.1:1/top30.htm", "http://127.0.0.1:1/forum/", "koveline.example",
+    "© Koveline", "127.0.0.1:1", "127.0.0.1:1",
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int stationPort = 0;
+pid_t stationPid = -1;
+pid_t recorderPid = -1;
+std::string workDir, recordingPath, windowId;
+bool loopEnded = false;
+int shotNumber = 0;
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+void startStation() {
+    stationPid = spawnProcess({"python3", DEMO_STATION, "--port", std::to_string(stationPort),
+                               "--song-seconds", "15"},
+                              {}, workDir + "/station.log");
+    ASSERT_GT(stationPid, 0);
+    std::string body;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return httpGetWithLimits(fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) +
+                                              "/stats?json=1"),
+                                     httpTextBodyLimit, {2000, 2000, 4000}, body);
+        },
+        30000, 100));
+}
+
+void stopStation() {
+    if (stationPid > 0) {
+        kill(stationPid, SIGTERM);
+        waitProcess(stationPid, 10000);
+    }
+    stationPid = -1;
+}
+
+std::u16string stationTitle() {
+    std::string body;
+    httpGetWithLimits(fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) + "/7.html"),
+                      httpTextBodyLimit, {2000, 2000, 4000}, body);
+    // <html><body>a,b,c,d,e,f,title</body></html>: the title follows the sixth comma.
+    size_t at = 0;
+    for (int comma = 0; comma < 6 && at != std::string::npos; ++comma) at = body.find(',', at + 1);
+    if (at == std::string::npos) return {};
+    return fromDownloadedBytes(body.substr(at + 1, body.find('<', at) - at - 1));
+}
+
+// Dispatches events (the frame timer keeps them coming every 80 ms) until `condition` holds.
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        if (!dispatchEvent(waitWindowEvent())) loopEnded = true;
+    }
+    return true;
+}
+
+void pumpFor(int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    pumpUntil([&] { return Clock::now() >= end; }, ms + 1000);
+}
+
+std::string xdotool(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
+void screenshot(const std::string &name) {
+    char file[160];
+    snprintf(file, sizeof file, "%s/%02d-%s.png", ARTEFACTS_DIR, ++shotNumber, name.c_str());
+    runCommand({"import", "-window", windowId, file});
+}
+
+// Canvas pixels to the window's coordinates in points: the canvas lies under the menu bar.
+std::pair<int, int> toWindowPoints(int canvasX, int canvasY) {
+    std::string geometry = xdotool({"getwindowgeometry", windowId});
+    int width = 0, height = 0;
+    sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height);
+    return {canvasX / canvasPixelsPerPoint, height - 220 + canvasY / canvasPixelsPerPoint};
+}
+
+void click(int canvasX, int canvasY) {
+    auto [x, y] = toWindowPoints(canvasX, canvasY);
+    xdotool({"mousemove", "--window", windowId, std::to_string(x), std::to_string(y), "click",
+             "1"});
+}
+
+// A person who answers the next "Erreur" box with OK, from outside, while the player's thread
+// is blocked in it. Its screenshot shows the box.
+pid_t answerNextErrorBox(const std::string &shot) {
+    std::string script =
+        "for i in $(seq 300); do id=$(xdotool search --onlyvisible --name '^Erreur$' | head -1);"
+        " [ -n \"$id\" ] && break; sleep 0.1; done; [ -n \"$id\" ] || exit 1;"
+        " sleep 0.3; import -window \"$id\" '" +
+        std::string(ARTEFACTS_DIR) + "/" + shot +
+        "'; xdotool windowfocus --sync \"$id\" key --window \"$id\" Return";
+    return spawnProcess({"sh", "-c", script});
+}
+
+// Sound as heard on the null sink: 32-bit float stereo at 44100 Hz, appended in real time.
+void startRecorder() {
+    recordingPath = workDir + "/heard.raw";
+    recorderPid = spawnProcess(
+        {"sh", "-c",
+         "exec parec -d koveline_null.monitor --format=float32le --rate=44100 --channels=2 "
+         "--raw --latency-msec=20 > '" +
+             recordingPath + "'"});
+    ASSERT_GT(recorderPid, 0);
+}
+
+// Root mean square of the last `seconds` recorded.
+double recentLevel(double seconds) {
+    std::string raw = readFile(recordingPath);
+    size_t samples = size_t(seconds * 44100) * 2;
+    size_t total = raw.size() / 4;
+    if (total < samples) return -1;
+    const auto *data = reinterpret_cast<const float *>(raw.data());
+    double sum = 0;
+    for (size_t i = total - samples; i < total; ++i) sum += double(data[i]) * data[i];
+    return std::sqrt(sum / double(samples));
+}
+
+std::vector<uint32_t> visualizerPixels() {
+    std::vector<uint32_t> pixels;
+    for (int y = 140; y < 290; y += 2)
+        for (int x = 450; x < 1150; x += 2) pixels.push_back(canvasPixel(MainCanvas, x, y));
+    return pixels;
+}
+
+bool badgeIsLive() {
+    // The LIVE text starts at x 1102; the OFF text at 1090. The dot's centre (1090, 382) is red
+    // only while live.
+    uint32_t dot = canvasPixel(MainCanvas, 1090, 382);
+    return (dot & 0xff) > 200 && ((dot >> 8) & 0xff) < 100;
+}
+
+class Journey : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::filesystem::create_directories(ARTEFACTS_DIR);
+        workDir = makeTempDir();
+        stationPort = freePort();
+        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
+                 stationPort);
+        startRecorder();
+    }
+    static void TearDownTestSuite() {
+        stopStation();
+        if (recorderPid > 0) {
+            kill(recorderPid, SIGTERM);
+            waitProcess(recorderPid, 5000);
+        }
+        removeTree(workDir);
+    }
+};
+
+TEST_F(Journey, ListenerJourney) {
+    // Start-up while the station is down: the window opens, OFF, the placeholder, no title.
+    ASSERT_TRUE(startUp());
+    ASSERT_TRUE(pumpUntil(
+        [] {
+            std::string out = xdotool({"search", "--onlyvisible", "--name", "^Koveline Player$"});
+            windowId = out.substr(0, out.find('\n'));
+            return !windowId.empty();
+        },
+        30000));
+    pumpFor(500);
+    screenshot("startup-station-down");
+    EXPECT_FALSE(badgeIsLive());
+    EXPECT_TRUE(player.nowPlaying.empty());
+    EXPECT_EQ(canvasPixel(MainCanvas, 200, 300), RGBA(45, 55, 75, 255)); // cover placeholder
+
+    // A press on play while the station refuses: the "Erreur" box, then still OFF.
+    pid_t answer = answerNextErrorBox("02-play-refused.png");
+    ++shotNumber;
+    int answered = -1;
+    click(482, 362);
+    // The press blocks this thread in the box until the person outside answers it.
+    EXPECT_TRUE(pumpUntil([&] { return processExited(answer, &answered); }, 60000));
+    EXPECT_EQ(answered, 0) << "no error box was answered";
+    pumpFor(300);
+    EXPECT_EQ(player.streamHandle, 0u);
+    EXPECT_FALSE(badgeIsLive());
+
+    // The station comes up: the next poll (every 10 s) shows its title without playing.
+    startStation();
+    ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, 25000));
+
+    // Play: LIVE with the pulsing dot, sound on the sink, the station's title on screen.
+    click(482, 362);
+    ASSERT_TRUE(pumpUntil([] { return streamIsLive(); }, 30000));
+    pumpFor(2500);
+    EXPECT_TRUE(badgeIsLive());
+    screenshot("playing");
+    double levelAtStart = recentLevel(1.5);
+    EXPECT_GT(levelAtStart, 0.01) << "nothing heard while playing";
+    EXPECT_NE(player.nowPlaying.find(u" - "), std::u16string::npos);
+
+    // The visualizer moves with the music in all six modes: the "v" key steps through them.
+    xdotool({"windowfocus", "--sync", windowId});
+    for (int step = 0; step < 6; ++step) {
+        int64_t before = player.visualizerMode;
+        xdotool({"key", "v"});
+        ASSERT_TRUE(pumpUntil([&] { return player.visualizerMode == (before + 1) % 6; }, 10000));
+        pumpFor(200);
+        std::vector<uint32_t> first = visualizerPixels();
+        bool moved = pumpUntil([&] { return visualizerPixels() != first; }, 5000);
+        EXPECT_TRUE(moved) << "visualizer " << player.visualizerMode << " stands still";
+        screenshot("visualizer-" + std::to_string(player.visualizerMode));
+    }
+    ASSERT_EQ(player.visualizerMode, 1); // six steps from Bars lead back to Bars
+
+    // Drag the knob from 0.8 to 0.4: the knob follows and the sound halves.
+    double levelBefore = recentLevel(3.0);
+    {
+        auto [kx, ky] = toWindowPoints(846, 364);
+        auto [tx, ty] = toWindowPoints(758, 364);
+        xdotool({"mousemove", "--window", windowId, std::to_string(kx), std::to_string(ky),
+                 "mousedown", "1"});
+        xdotool({"mousemove", "--window", windowId, std::to_string((kx + tx) / 2),
+                 std::to_string(ty)});
+        xdotool({"mousemove", "--window", windowId, std::to_string(tx), std::to_string(ty),
+                 "mouseup", "1"});
+    }
+    ASSERT_TRUE(pumpUntil([] { return player.draggingVolume == 0 && player.volume < 0.5f; },
+                          10000));
+    EXPECT_NEAR(player.volume, 0.4f, 0.01f);
+    pumpFor(3500);
+    EXPECT_NEAR(player.layout.volumeKnob.x, 0.4f * 220 + 670 - 9, 1.0f);
+    EXPECT_EQ(canvasPixel(MainCanvas, 758, 364), RGBA(220, 225, 235, 255)); // knob centre
+    screenshot("volume-0.4");
+    double levelAfter = recentLevel(3.0);
+    EXPECT_GT(levelAfter / levelBefore, 0.3) << levelBefore << " -> " << levelAfter;
+    EXPECT_LT(levelAfter / levelBefore, 0.7) << levelBefore << " -> " << levelAfter;
+
+    // Stop: OFF and silence.
+    click(582, 362);
+    ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000));
+    pumpFor(1500);
+    EXPECT_FALSE(badgeIsLive());
+    EXPECT_LT(recentLevel(1.0), 1e-4);
+    screenshot("stopped");
+
+    // The About window opens, reopens in place of the first, and closes alone.
+    for (int round = 0; round < 2; ++round) {
+        postMenuEvent(MainWindow, MenuShowAbout);
+        pumpFor(300);
+    }
+    ASSERT_TRUE(windowExists(AboutWindow));
+    std::string about;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            std::string out =
+                xdotool({"search", "--onlyvisible", "--name", "^À propos de Koveline$"});
+            about = out.substr(0, out.find('\n'));
+            return !about.empty() && out.find('\n') == out.size() - 1;
+        },
+        10000));
+    runCommand({"import", "-window", about, ARTEFACTS_DIR "/about.png"});
+    runCommand({XCLOSE_PATH, about});
+    ASSERT_TRUE(pumpUntil([] { return !windowExists(AboutWindow); }, 10000));
+    EXPECT_TRUE(windowExists(MainWindow));
+
+    // A title change at the station shows within one poll (10 s), with some slack.
+    std::u16string shown = player.nowPlaying;
+    ASSERT_TRUE(pumpUntil([&] { return stationTitle() != shown; }, 30000));
+    std::u16string next = stationTitle();
+    EXPECT_TRUE(pumpUntil([&] { return player.nowPlaying == next; }, 15000))
+        << toUtf8(player.nowPlaying) << " != " << toUtf8(next);
+    screenshot("title-changed");
+
+    // The station goes down while playing: the library reconnects, the badge shows OFF; the
+    // listener presses stop, then play, and is told the station refuses.
+    click(482, 362);
+    ASSERT_TRUE(pumpUntil([] { return streamIsLive(); }, 30000));
+    stopStation();
+    EXPECT_TRUE(pumpUntil([] { return !badgeIsLive(); }, 30000));
+    screenshot("station-lost");
+    click(582, 362);
+    ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000));
+    answer = answerNextErrorBox("station-lost-play-refused.png");
+    answered = -1;
+    click(482, 362);
+    EXPECT_TRUE(pumpUntil([&] { return processExited(answer, &answered); }, 60000));
+    EXPECT_EQ(answered, 0) << "no error box after the station went down";
+    pumpFor(300);
+    EXPECT_EQ(player.streamHandle, 0u);
+
+    // Closing the main window ends the loop; shutdown releases everything.
+    runCommand({XCLOSE_PATH, windowId});
+    ASSERT_TRUE(pumpUntil([] { return loopEnded; }, 10000));
+    shutDown();
+    EXPECT_EQ(player.audioLibrary, nullptr);
+}
+
+// Without a sound server the player says so and ends with status 0.
+TEST(JourneyNoSound, NoSoundServerShowsTheInitErrorAndExitsZero) {
+    std::string dir = makeTempDir();
+    pid_t answer = answerNextErrorBox("no-sound-server.png");
+    pid_t player = spawnProcess({PLAYER_PATH}, {"PULSE_SERVER=unix:" + dir + "/none"});
+    EXPECT_EQ(waitProcess(answer, 60000), 0) << "no error box";
+    EXPECT_EQ(waitProcess(player, 30000), 0);
+    removeTree(dir);
+}
+
+} // namespace
