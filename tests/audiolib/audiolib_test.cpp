@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -461,8 +464,8 @@ TEST_F(AudioLib, StalledServerReportsStalledIsReconnectedAndFreesQuickly) {
     std::printf("[ figure ] StreamFree on a stalled server: %.1f ms\n", ms);
     // After 5 s without data the library reconnects by itself; this server gives every new
     // connection its burst, so the second stream plays again.
-    EXPECT_TRUE(waitUntil([&] { return requestCount(server, "stall", "tone440.mp3") >= 3; },
-                          15000));
+    EXPECT_TRUE(
+        waitUntil([&] { return requestCount(server, "stall", "tone440.mp3") >= 3; }, 15000));
     EXPECT_TRUE(
         waitUntil([&] { return BASS_ChannelIsActive(second) == BASS_STATUS_PLAYING; }, 10000));
     EXPECT_EQ(BASS_ChannelIsActive(second), BASS_STATUS_PLAYING);

@@ -1,6 +1,9 @@
 // Helpers of the audio library's tests: the loopback stream server (stream_server.py), tone
 // files generated with the ffmpeg tool, and recordings of the null sink's monitor with parec.
+// Bounded waits come from the shared test support (support/process.h).
 #pragma once
+
+#include "support/process.h"
 
 #include <cstdint>
 #include <string>
@@ -41,19 +44,6 @@ TimedRecording stopTimedRecording(MonitorRecorder *recorder);
 int threadCount();
 // Milliseconds on the steady clock.
 double nowMs();
-// Polls pred every 10 ms until it holds or timeoutMs passed; returns its last value.
-template <typename Pred> bool waitUntil(Pred pred, double timeoutMs);
 // True when the test environment's private sound server is there (PULSE_SERVER set); tests
 // that play audio skip otherwise rather than play tones on a developer's speakers.
 bool haveTestSoundServer();
-
-#include <chrono>
-#include <thread>
-template <typename Pred> bool waitUntil(Pred pred, double timeoutMs) {
-    double end = nowMs() + timeoutMs;
-    for (;;) {
-        if (pred()) return true;
-        if (nowMs() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
