@@ -26,7 +26,10 @@ thread_local int lastError = BASS_OK;
 // The handle table and the open flag. Never held while waiting on a thread or the output lock.
 std::mutex tableMutex;
 std::mutex lifecycleMutex; // held through the whole of BASS_Init and BASS_Free
-std::map<uint32_t, std::shared_ptr<Channel>> channels;
+// Never destroyed, like the output: network threads may outlive a program's static destructors
+// when it exits without BASS_Free (a joinable thread destroyed would end the process).
+std::map<uint32_t, std::shared_ptr<Channel>> &channels =
+    *new std::map<uint32_t, std::shared_ptr<Channel>>;
 uint32_t nextHandle = 0x10001;
 bool initialised = false;
 
@@ -226,8 +229,9 @@ uint32_t BASS_ChannelIsActive(uint32_t handle) {
     case PlaybackPaused:
         return BASS_STATUS_PAUSED;
     case PlaybackPlaying:
-        return ch->reconnecting.load() || !ch->primed.load() ? BASS_STATUS_STALLED
-                                                             : BASS_STATUS_PLAYING;
+        return ch->reconnecting.load() || !ch->primed.load() || outputWasLost()
+                   ? BASS_STATUS_STALLED
+                   : BASS_STATUS_PLAYING;
     default:
         return BASS_STATUS_STOPPED;
     }

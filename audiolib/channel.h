@@ -63,8 +63,8 @@ struct Channel {
 // Output (output.cpp). All but outputLock/outputUnlock return a BASS_ERR code or 0.
 int outputOpen();
 void outputClose();
-bool outputIsOpen();
-void outputLock(); // the sound server thread's lock; guards the mix and the histories
+bool outputWasLost(); // the sound server went away after BASS_Init; nothing is heard
+void outputLock();    // the sound server thread's lock; guards the mix and the histories
 void outputUnlock();
 void outputAttach(const std::shared_ptr<Channel> &channel);
 void outputDetach(const Channel *channel);

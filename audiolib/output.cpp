@@ -26,8 +26,11 @@ struct Output {
     std::vector<float> scratch;                     // chunkFrames stereo frames of one channel
 };
 
-Output out;
+// Never destroyed: a program that exits without BASS_Free still has the sound server's thread
+// running in the mix while static destructors run.
+Output &out = *new Output;
 std::atomic<bool> isOpen{false};
+std::atomic<bool> outputLost{false};
 
 void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
     size_t got = 0;
@@ -78,10 +81,14 @@ void writeRequested(pa_stream *stream, size_t bytes, void *) {
     }
 }
 
-void wakeWaiter(pa_context *, void *) {
+// State changes wake BASS_Init's wait; once the output is open, a stream or connection that
+// fails (the sound server went away) leaves every playing channel stalled.
+void wakeWaiter(pa_context *context, void *) {
+    if (isOpen.load() && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) outputLost = true;
     pa_threaded_mainloop_signal(out.loop, 0);
 }
-void wakeStreamWaiter(pa_stream *, void *) {
+void wakeStreamWaiter(pa_stream *stream, void *) {
+    if (isOpen.load() && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) outputLost = true;
     pa_threaded_mainloop_signal(out.loop, 0);
 }
 
@@ -206,6 +213,7 @@ int outputOpen() {
         releaseOutput();
         return BASS_ERR_OUTPUT;
     }
+    outputLost = false;
     isOpen = true;
     return 0;
 }
@@ -215,8 +223,8 @@ void outputClose() {
     releaseOutput();
 }
 
-bool outputIsOpen() {
-    return isOpen.load();
+bool outputWasLost() {
+    return outputLost.load();
 }
 
 void outputLock() {
