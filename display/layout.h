@@ -38,9 +38,15 @@ using Colour = uint32_t;
 constexpr Colour RGBA(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
     return r | (g << 8) | (b << 16) | (a << 24);
 }
-constexpr int redOf(Colour c) { return int(c & 255); }
-constexpr int greenOf(Colour c) { return int((c >> 8) & 255); }
-constexpr int blueOf(Colour c) { return int((c >> 16) & 255); }
+constexpr int redOf(Colour c) {
+    return int(c & 255);
+}
+constexpr int greenOf(Colour c) {
+    return int((c >> 8) & 255);
+}
+constexpr int blueOf(Colour c) {
+    return int((c >> 16) & 255);
+}
 
 // Nearest integer, ties to even; non-finite values give 0 and huge ones are clamped so that
 // no coordinate overflows an int.

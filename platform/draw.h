@@ -42,6 +42,8 @@ void drawLine(int x1, int y1, int x2, int y2, uint32_t colour);
 // fontconfig. Drawn at pointSize x 2 pixels. Never null.
 Font *loadFont(const std::string &family, int pointSize);
 void selectFont(Font *font);
+// The font selected last; null before any selection.
+Font *selectedFont();
 // Text is plain text (never markup), anti-aliased, with the top-left corner of its line box at
 // (x, y) truncated toward zero. Widths and heights are those of the line box, in pixels.
 void drawText(double x, double y, const std::u16string &text, uint32_t colour);
