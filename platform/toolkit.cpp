@@ -1,53 +1,399 @@
-// Placeholder: replaced by the GTK implementation.
+// GTK 3 realisation of the toolkit services: numbered windows, menu bar, shortcut, timers, the
+// event queue the program waits on, message boxes and the presentation of canvas surfaces.
 #include "platform/toolkit.h"
+
+#include "platform/draw.h"
+#include "platform/text.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace {
+
+struct QueuedEvent {
+    int kind = 0;
+    int window = -1;
+    int menu = 0;
+    int gadget = -1;
+    int timer = 0;
+    int type = 0;
+    int mouseX = 0;
+    int mouseY = 0;
+    bool operator==(const QueuedEvent &) const = default;
+};
+
+struct WindowRecord {
+    GtkWidget *window = nullptr;
+    GtkWidget *menuSlot = nullptr; // vertical box holding the menu bar, above the canvases
+    GtkWidget *canvasArea = nullptr; // fixed container holding the canvases
+    std::vector<guint> timers;       // GLib source ids of this window's timers
+    std::vector<int> canvases;       // gadget numbers of this window's canvases
+    int shortcutCode = 0;            // 0 when the window has no shortcut
+    int shortcutId = 0;
+};
+
+struct CanvasRecord {
+    GtkWidget *area = nullptr;
+    int window = -1;
+    int mouseX = 0; // last pointer position reported, canvas pixels
+    int mouseY = 0;
+};
+
+struct MenuRecord {
+    GtkWidget *bar = nullptr;
+    GtkWidget *currentMenu = nullptr; // submenu receiving items
+    int window = -1;
+};
+
+bool ready = false;
+bool inModal = false; // a message box is open: timer ticks are not queued
+std::map<int, WindowRecord> windows;
+std::map<int, CanvasRecord> canvases;
+std::map<int, MenuRecord> menus;
+std::deque<QueuedEvent> queue;
+QueuedEvent current;     // the event waitWindowEvent returned last
+int lastOpenedWindow = -1;
+
+void queueEvent(const QueuedEvent &event) {
+    // A burst of identical events (ticks that fell behind, repeated pointer reports) collapses
+    // into the one still waiting at the back of the queue.
+    if (!queue.empty() && queue.back() == event) return;
+    queue.push_back(event);
+}
+
+int windowNumberOf(GtkWidget *widget) {
+    for (auto &[number, record] : windows)
+        if (record.window == widget) return number;
+    return -1;
+}
+
+gboolean onDelete(GtkWidget *widget, GdkEvent *, gpointer) {
+    int number = windowNumberOf(widget);
+    if (number >= 0) queueEvent({.kind = EventCloseWindow, .window = number});
+    return TRUE; // the program decides whether the window closes
+}
+
+constexpr int shortcutModifierMask =
+    ShortcutShift | ShortcutControl | ShortcutOption | ShortcutCommand;
+
+int modifierBits(guint state) {
+    int bits = 0;
+    if (state & GDK_SHIFT_MASK) bits |= ShortcutShift;
+    if (state & GDK_CONTROL_MASK) bits |= ShortcutControl;
+    if (state & GDK_MOD1_MASK) bits |= ShortcutOption;
+    if (state & (GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK)) bits |= ShortcutCommand;
+    return bits;
+}
+
+gboolean onKeyPress(GtkWidget *widget, GdkEventKey *key, gpointer) {
+    int number = windowNumberOf(widget);
+    auto it = windows.find(number);
+    if (it == windows.end() || it->second.shortcutCode == 0) return FALSE;
+    const WindowRecord &record = it->second;
+    // The character the key gives without modifiers, so that Shift+v still reads as "v" and is
+    // then refused by the modifier test rather than by the character test.
+    guint plain = key->keyval;
+    GdkKeymap *keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
+    guint translated = 0;
+    if (gdk_keymap_translate_keyboard_state(keymap, key->hardware_keycode, GdkModifierType(0),
+                                            key->group, &translated, nullptr, nullptr,
+                                            nullptr))
+        plain = translated;
+    guint32 character = gdk_keyval_to_unicode(gdk_keyval_to_lower(plain));
+    int wantedCharacter = record.shortcutCode & 0xFFFF;
+    int wantedModifiers = record.shortcutCode & shortcutModifierMask;
+    if (int(character) != wantedCharacter || modifierBits(key->state) != wantedModifiers)
+        return FALSE;
+    queueEvent({.kind = EventMenu, .window = number, .menu = record.shortcutId});
+    return TRUE;
+}
+
+void onMenuItem(GtkMenuItem *, gpointer data) {
+    auto *ids = static_cast<int *>(data);
+    queueEvent({.kind = EventMenu, .window = ids[1], .menu = ids[0]});
+}
+
+void freeMenuIds(gpointer data, GClosure *) { delete[] static_cast<int *>(data); }
+
+int gadgetOf(GtkWidget *area) {
+    for (auto &[gadget, record] : canvases)
+        if (record.area == area) return gadget;
+    return -1;
+}
+
+void queuePointer(GtkWidget *area, int type, double x, double y) {
+    int gadget = gadgetOf(area);
+    if (gadget < 0) return;
+    CanvasRecord &record = canvases[gadget];
+    // Points truncated toward zero, then scaled to canvas pixels.
+    record.mouseX = int(x) * canvasPixelsPerPoint;
+    record.mouseY = int(y) * canvasPixelsPerPoint;
+    queueEvent({.kind = EventGadget,
+                .window = record.window,
+                .gadget = gadget,
+                .type = type,
+                .mouseX = record.mouseX,
+                .mouseY = record.mouseY});
+}
+
+gboolean onButton(GtkWidget *area, GdkEventButton *button, gpointer) {
+    if (button->button != 1) return FALSE;
+    if (button->type == GDK_BUTTON_PRESS)
+        queuePointer(area, CanvasLeftButtonDown, button->x, button->y);
+    else if (button->type == GDK_BUTTON_RELEASE)
+        queuePointer(area, CanvasLeftButtonUp, button->x, button->y);
+    return TRUE;
+}
+
+gboolean onMotion(GtkWidget *area, GdkEventMotion *motion, gpointer) {
+    queuePointer(area, CanvasMouseMove, motion->x, motion->y);
+    return TRUE;
+}
+
+gboolean onDraw(GtkWidget *area, cairo_t *cr, gpointer) {
+    int gadget = gadgetOf(area);
+    auto *surface = static_cast<cairo_surface_t *>(canvasCairoSurface(gadget));
+    if (!surface) return FALSE;
+    // The surface holds two pixels per point. On a 2x display that is one surface pixel per
+    // device pixel; on a 1x display it is shown at half size through a smooth filter.
+    cairo_scale(cr, 1.0 / canvasPixelsPerPoint, 1.0 / canvasPixelsPerPoint);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    bool oneToOne = gtk_widget_get_scale_factor(area) == canvasPixelsPerPoint;
+    cairo_pattern_set_filter(cairo_get_source(cr),
+                             oneToOne ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+gboolean onTimer(gpointer data) {
+    auto *ids = static_cast<int *>(data);
+    if (!inModal) queueEvent({.kind = EventTimer, .window = ids[1], .timer = ids[0]});
+    return G_SOURCE_CONTINUE;
+}
+
+void freeTimerIds(gpointer data) { delete[] static_cast<int *>(data); }
+
+} // namespace
+
 bool initToolkit() {
-    return false;
+    if (ready) return true;
+    // The program keeps its own locale; GTK must not switch it to the environment's.
+    gtk_disable_setlocale();
+    g_set_prgname("koveline-player");
+    ready = gtk_init_check(nullptr, nullptr);
+    if (ready) g_set_application_name("Koveline Player");
+    return ready;
 }
-bool toolkitReady() {
-    return false;
+
+bool toolkitReady() { return ready; }
+
+bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title,
+                unsigned flags) {
+    if (!ready) return false;
+    if (windowExists(window)) closeWindow(window);
+    GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!w) return false;
+    gtk_window_set_title(GTK_WINDOW(w), toUtf8(title).c_str());
+    gtk_window_set_resizable(GTK_WINDOW(w), FALSE);
+    gtk_window_set_deletable(GTK_WINDOW(w), (flags & WindowCloseButton) != 0);
+    // Window managers drop the minimise button of dialog-type windows.
+    if (!(flags & WindowMinimiseButton))
+        gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (flags & WindowCentred) gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget *menuSlot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget *area = gtk_fixed_new();
+    gtk_widget_set_size_request(area, widthPt, heightPt);
+    gtk_box_pack_start(GTK_BOX(box), menuSlot, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), area, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(w), box);
+    g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), nullptr);
+    g_signal_connect(w, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+
+    WindowRecord record;
+    record.window = w;
+    record.menuSlot = menuSlot;
+    record.canvasArea = area;
+    windows[window] = record;
+    lastOpenedWindow = window;
+    gtk_widget_show_all(w);
+    gtk_window_present(GTK_WINDOW(w));
+    return true;
 }
-bool openWindow(int, int, int, const std::u16string &, unsigned) {
-    return false;
+
+bool windowExists(int window) { return windows.count(window) != 0; }
+
+void closeWindow(int window) {
+    auto it = windows.find(window);
+    if (it == windows.end()) return;
+    for (guint id : it->second.timers) g_source_remove(id);
+    for (int gadget : it->second.canvases) {
+        releaseCanvasSurface(gadget);
+        canvases.erase(gadget);
+    }
+    for (auto m = menus.begin(); m != menus.end();)
+        m = m->second.window == window ? menus.erase(m) : std::next(m);
+    GtkWidget *w = it->second.window;
+    windows.erase(it);
+    if (lastOpenedWindow == window) lastOpenedWindow = -1;
+    gtk_widget_destroy(w);
 }
-bool windowExists(int) {
-    return false;
+
+void setWindowSizeLimits(int window, int minWidthPt, int minHeightPt, int maxWidthPt,
+                         int maxHeightPt) {
+    auto it = windows.find(window);
+    if (it == windows.end()) return;
+    // The menu bar sits above the content, so the limits apply to the content area; a window
+    // whose limits are equal cannot be resized at all.
+    gtk_widget_set_size_request(it->second.canvasArea, minWidthPt, minHeightPt);
+    gtk_window_set_resizable(GTK_WINDOW(it->second.window),
+                             minWidthPt != maxWidthPt || minHeightPt != maxHeightPt);
 }
-void closeWindow(int) {}
-void setWindowSizeLimits(int, int, int, int, int) {}
-bool createMenuBar(int, int) {
-    return false;
+
+bool createMenuBar(int menu, int window) {
+    auto it = windows.find(window);
+    if (it == windows.end()) return false;
+    GtkWidget *bar = gtk_menu_bar_new();
+    gtk_box_pack_start(GTK_BOX(it->second.menuSlot), bar, FALSE, FALSE, 0);
+    gtk_widget_show(bar);
+    menus[menu] = MenuRecord{bar, nullptr, window};
+    return true;
 }
-void addMenuTitle(int, const std::u16string &) {}
-void addMenuItem(int, int, const std::u16string &) {}
-void addKeyboardShortcut(int, int, int) {}
-bool createCanvas(int, int, int, int, int) {
-    return false;
+
+void addMenuTitle(int menu, const std::u16string &title) {
+    auto it = menus.find(menu);
+    if (it == menus.end()) return;
+    GtkWidget *item = gtk_menu_item_new_with_label(toUtf8(title).c_str());
+    GtkWidget *submenu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(it->second.bar), item);
+    gtk_widget_show_all(item);
+    it->second.currentMenu = submenu;
 }
-void addWindowTimer(int, int, int) {}
+
+void addMenuItem(int menu, int id, const std::u16string &label) {
+    auto it = menus.find(menu);
+    if (it == menus.end() || !it->second.currentMenu) return;
+    GtkWidget *item = gtk_menu_item_new_with_label(toUtf8(label).c_str());
+    auto *ids = new int[2]{id, it->second.window};
+    g_signal_connect_data(item, "activate", G_CALLBACK(onMenuItem), ids, freeMenuIds,
+                          GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(it->second.currentMenu), item);
+    gtk_widget_show(item);
+}
+
+void addKeyboardShortcut(int window, int keyCode, int id) {
+    auto it = windows.find(window);
+    if (it == windows.end()) return;
+    it->second.shortcutCode = keyCode;
+    it->second.shortcutId = id;
+}
+
+bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
+    auto it = windows.find(lastOpenedWindow);
+    if (it == windows.end()) return false;
+    if (!createCanvasSurface(gadget, widthPt * canvasPixelsPerPoint,
+                             heightPt * canvasPixelsPerPoint))
+        return false;
+    GtkWidget *area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area, widthPt, heightPt);
+    gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                    GDK_POINTER_MOTION_MASK);
+    g_signal_connect(area, "draw", G_CALLBACK(onDraw), nullptr);
+    g_signal_connect(area, "button-press-event", G_CALLBACK(onButton), nullptr);
+    g_signal_connect(area, "button-release-event", G_CALLBACK(onButton), nullptr);
+    g_signal_connect(area, "motion-notify-event", G_CALLBACK(onMotion), nullptr);
+    gtk_fixed_put(GTK_FIXED(it->second.canvasArea), area, xPt, yPt);
+    gtk_widget_show(area);
+    canvases[gadget] = CanvasRecord{area, lastOpenedWindow, 0, 0};
+    it->second.canvases.push_back(gadget);
+    return true;
+}
+
+void addWindowTimer(int window, int timer, int periodMs) {
+    auto it = windows.find(window);
+    if (it == windows.end() || periodMs <= 0) return;
+    auto *ids = new int[2]{timer, window};
+    guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(periodMs), onTimer, ids, freeTimerIds);
+    it->second.timers.push_back(id);
+}
+
 int waitWindowEvent() {
-    return 0;
+    while (queue.empty()) {
+        if (!ready) return 0;
+        gtk_main_iteration_do(TRUE);
+    }
+    current = queue.front();
+    queue.pop_front();
+    return current.kind;
 }
-int eventWindow() {
-    return 0;
+
+int eventWindow() { return current.window; }
+int eventMenu() { return current.menu; }
+int eventGadget() { return current.gadget; }
+int eventTimer() { return current.timer; }
+int eventType() { return current.type; }
+
+int canvasMouseX(int gadget) {
+    if (current.kind == EventGadget && current.gadget == gadget) return current.mouseX;
+    auto it = canvases.find(gadget);
+    return it == canvases.end() ? 0 : it->second.mouseX;
 }
-int eventMenu() {
-    return 0;
+
+int canvasMouseY(int gadget) {
+    if (current.kind == EventGadget && current.gadget == gadget) return current.mouseY;
+    auto it = canvases.find(gadget);
+    return it == canvases.end() ? 0 : it->second.mouseY;
 }
-int eventGadget() {
-    return 0;
+
+void postMenuEvent(int window, int id) {
+    queueEvent({.kind = EventMenu, .window = window, .menu = id});
 }
-int eventTimer() {
-    return 0;
+
+void postCanvasEvent(int gadget, int type, int x, int y) {
+    auto it = canvases.find(gadget);
+    int window = it == canvases.end() ? -1 : it->second.window;
+    queueEvent({.kind = EventGadget,
+                .window = window,
+                .gadget = gadget,
+                .type = type,
+                .mouseX = x,
+                .mouseY = y});
 }
-int eventType() {
-    return 0;
+
+void messageBox(const std::u16string &title, const std::u16string &text) {
+    if (!ready) {
+        // Without a display the box cannot be shown; the terminal is the only place left.
+        std::fprintf(stderr, "%s: %s\n", toUtf8(title).c_str(), toUtf8(text).c_str());
+        return;
+    }
+    GtkWidget *dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                               toUtf8(title).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             toUtf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), toUtf8(title).c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    inModal = true;
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    inModal = false;
+    gtk_widget_destroy(dialog);
 }
-int canvasMouseX(int) {
-    return 0;
+
+void presentCanvas(int gadget) {
+    auto it = canvases.find(gadget);
+    if (it != canvases.end()) gtk_widget_queue_draw(it->second.area);
 }
-int canvasMouseY(int) {
-    return 0;
+
+void endToolkit() {
+    while (!windows.empty()) closeWindow(windows.begin()->first);
+    queue.clear();
+    if (ready) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
 }
-void messageBox(const std::u16string &, const std::u16string &) {}
-void presentCanvas(int) {}
-void endToolkit() {}

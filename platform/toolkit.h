@@ -80,6 +80,10 @@ int eventType();
 int canvasMouseX(int gadget);
 int canvasMouseY(int gadget);
 
+// Queue an event as the toolkit would when the listener acts; for automation and tests.
+void postMenuEvent(int window, int id);
+void postCanvasEvent(int gadget, int type, int x, int y);
+
 // Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
 // Works before any window exists.
 void messageBox(const std::u16string &title, const std::u16string &text);
