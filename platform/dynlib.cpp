@@ -10,9 +10,7 @@ namespace {
 std::string startPath; // argv[0], the fallback when /proc cannot tell
 }
 
-void *openLibrary(const std::string &path) {
-    return dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
-}
+void *openLibrary(const std::string &path) { return dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL); }
 
 void *librarySymbol(void *library, const char *name) {
     if (!library) return nullptr;
@@ -25,9 +23,7 @@ void closeLibrary(void *library) {
     if (library) dlclose(library);
 }
 
-void rememberStartPath(const char *argv0) {
-    startPath = argv0 ? argv0 : "";
-}
+void rememberStartPath(const char *argv0) { startPath = argv0 ? argv0 : ""; }
 
 std::string executablePath() {
     char buffer[PATH_MAX];
