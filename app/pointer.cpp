@@ -17,14 +17,6 @@ bool inside(const LayoutRect &r, int mx, int my, double marginX, double marginY)
            my >= double(r.y) - marginY && my <= double(r.y) + r.h + marginY;
 }
 
-} // namespace
-
-float clampUnit(float x) {
-    if (x < 0) return 0;
-    if (x > 1) return 1;
-    return x;
-}
-
 void handlePointerEvent(int type, int mx, int my) {
     const ScreenLayout &l = player.layout;
     switch (type) {
@@ -52,6 +44,14 @@ void handlePointerEvent(int type, int mx, int my) {
     default:
         break;
     }
+}
+
+} // namespace
+
+float clampUnit(float x) {
+    if (x < 0) return 0;
+    if (x > 1) return 1;
+    return x;
 }
 
 void handleCanvasPointer() {

@@ -17,16 +17,19 @@ extern const uint8_t kovelineArtwork[];
 extern const size_t kovelineArtwork_size;
 
 // The benchmark opens no stream and polls nothing; these settings only satisfy the linker.
-const StationSettings stationSettings = {"http://127.0.0.1:1/;stream/1", "", "", "", "", "",
-                                         "", "127.0.0.1:1", "127.0.0.1:1"};
+const StationSettings stationSettings = {
+    "http://127.0.0.1:1/;stream/1", "", "", "", "", "", "", "127.0.0.1:1", "127.0.0.1:1"};
 
 namespace {
 
-uint32_t liveStatus(uint32_t) { return 1; }
+uint32_t liveStatus(uint32_t) {
+    return 1;
+}
 
 uint32_t sineWaveform(uint32_t, void *buffer, uint32_t) {
     auto *samples = static_cast<float *>(buffer);
-    for (int i = 0; i < 1024; ++i) samples[i] = float(0.6 * std::sin(i * 0.07));
+    for (int i = 0; i < 1024; ++i)
+        samples[i] = float(0.6 * std::sin(i * 0.07));
     return 4096;
 }
 
@@ -44,7 +47,8 @@ void prepare() {
     player.coverImage = decodeImage(kovelineArtwork, kovelineArtwork_size);
     rebuildCoverScaled();
     std::u16string title;
-    while (title.size() < 300) title += u"Une très longue chanson d'été sur la Loire ";
+    while (title.size() < 300)
+        title += u"Une très longue chanson d'été sur la Loire ";
     player.nowPlaying = u"Les Rivières du Nord - " + title;
     for (int i = 0; i < 512; ++i)
         player.fftBins[size_t(i)] = float(0.5 * std::exp(-i / 80.0) + 0.02 * (1 + std::sin(i)));
@@ -66,7 +70,8 @@ void drawFrameStretchedCover(benchmark::State &state) {
     Image *scaled = player.coverScaled;
     player.coverScaled = nullptr;
     player.visualizerMode = 1;
-    for (auto _ : state) drawMainScreen();
+    for (auto _ : state)
+        drawMainScreen();
     player.coverScaled = scaled;
 }
 BENCHMARK(drawFrameStretchedCover)->Unit(benchmark::kMicrosecond);

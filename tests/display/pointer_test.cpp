@@ -1,6 +1,6 @@
-// Pointer controls, driven through handlePointerEvent (the seam handleCanvasPointer feeds from
-// the toolkit's current event): inclusive hit edges, the volume drag, and what each press
-// asks of the audio library (stand-ins) and of the screen.
+// Pointer controls, driven through the toolkit's event queue (postCanvasEvent, then the
+// loop's waitWindowEvent and handleCanvasPointer): inclusive hit edges, the volume drag, and
+// what each press asks of the audio library (stand-ins) and of the screen.
 #include "test_support.h"
 
 #include "app/pointer.h"
@@ -18,9 +18,16 @@ class PointerTest : public DisplayTest {
         stopDrawing();
     }
     bool redrawn() { return !(pixelAt(MainCanvas, 1170, 10) == Rgb{255, 0, 255}); }
-    void press(int x, int y) { handlePointerEvent(CanvasLeftButtonDown, x, y); }
-    void release(int x, int y) { handlePointerEvent(CanvasLeftButtonUp, x, y); }
-    void move(int x, int y) { handlePointerEvent(CanvasMouseMove, x, y); }
+    // One event through the toolkit's queue to the handler, as the event loop delivers it.
+    void deliver(int type, int x, int y) {
+        postCanvasEvent(MainCanvas, type, x, y);
+        ASSERT_EQ(waitWindowEvent(), EventGadget);
+        ASSERT_EQ(eventGadget(), MainCanvas);
+        handleCanvasPointer();
+    }
+    void press(int x, int y) { deliver(CanvasLeftButtonDown, x, y); }
+    void release(int x, int y) { deliver(CanvasLeftButtonUp, x, y); }
+    void move(int x, int y) { deliver(CanvasMouseMove, x, y); }
 };
 
 TEST_F(PointerTest, PressEdges) {
@@ -90,8 +97,8 @@ TEST_F(PointerTest, DragSetsClampedVolumeUntilRelease) {
 TEST_F(PointerTest, MovesWithoutPressAndOtherEventsDoNothing) {
     markCanvas();
     move(780, 364);
-    handlePointerEvent(0x10001, 780, 364); // another subtype
-    handlePointerEvent(0, 480, 360);
+    deliver(0x10001, 780, 364); // another subtype
+    deliver(0x10006, 480, 360);
     EXPECT_EQ(player.volume, 0.8f);
     EXPECT_FALSE(redrawn());
     EXPECT_EQ(fakeAudio.plays, 0);
@@ -103,6 +110,7 @@ TEST_F(PointerTest, MovesWithoutPressAndOtherEventsDoNothing) {
 
 TEST_F(PointerTest, PlayWhilePlayingAndStopWithoutStream) {
     press(480, 360);
+    release(480, 360);
     press(480, 360); // the stream exists: played again, not created again
     EXPECT_EQ(fakeAudio.creates, 1);
     EXPECT_EQ(fakeAudio.plays, 2);
@@ -110,6 +118,7 @@ TEST_F(PointerTest, PlayWhilePlayingAndStopWithoutStream) {
     EXPECT_EQ(fakeAudio.stops, 1);
     EXPECT_EQ(fakeAudio.frees, 1);
     EXPECT_EQ(player.streamHandle, 0u);
+    release(580, 360);
     markCanvas();
     press(580, 360); // nothing to stop: only a redraw
     EXPECT_EQ(fakeAudio.stops, 1);
