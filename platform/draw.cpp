@@ -114,17 +114,20 @@ void blendImage(const Image *image, int x, int y) {
     int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
     int64_t x1 = std::min<int64_t>(int64_t(x) + image->width, surfaceWidth);
     int64_t y1 = std::min<int64_t>(int64_t(y) + image->height, surfaceHeight);
+    const bool blend = drawingMode == DrawingModeAlphaBlend;
     for (int64_t j = y0; j < y1; ++j) {
         uint32_t *p = row(int(j));
         const uint8_t *s = image->rgba.data() + ((j - y) * image->width + (x0 - x)) * 4;
+        if (!blend) {
+            for (int64_t i = x0; i < x1; ++i, s += 4)
+                p[i] = 0xff000000u | uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+            continue;
+        }
         for (int64_t i = x0; i < x1; ++i, s += 4) {
-            uint32_t r = s[0], g = s[1], b = s[2];
-            if (drawingMode == DrawingModeAlphaBlend) {
-                uint32_t a = s[3], ia = 255 - a, d = p[i];
-                r = (r * a + ((d >> 16) & 255) * ia) / 255;
-                g = (g * a + ((d >> 8) & 255) * ia) / 255;
-                b = (b * a + (d & 255) * ia) / 255;
-            }
+            uint32_t a = s[3], ia = 255 - a, d = p[i];
+            uint32_t r = (s[0] * a + ((d >> 16) & 255) * ia) / 255;
+            uint32_t g = (s[1] * a + ((d >> 8) & 255) * ia) / 255;
+            uint32_t b = (s[2] * a + (d & 255) * ia) / 255;
             p[i] = 0xff000000u | (r << 16) | (g << 8) | b;
         }
     }
@@ -208,8 +211,19 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
     if (!target || width <= 0 || height <= 0) return;
     int64_t y0 = std::max<int64_t>(y, 0);
     int64_t y1 = std::min<int64_t>(int64_t(y) + height, surfaceHeight);
-    for (int64_t j = y0; j < y1; ++j)
-        clippedSpan(j, x, int64_t(x) + width - 1, colour);
+    int64_t x0 = std::max<int64_t>(x, 0);
+    int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
+    if (y0 >= y1 || x0 >= x1) return;
+    if (drawingMode == DrawingModeAlphaBlend) {
+        for (int64_t j = y0; j < y1; ++j) fillSpan(int(j), int(x0), int(x1 - 1), colour);
+        return;
+    }
+    // Opaque boxes (the background fills most of the surface every frame): one row is
+    // written, the others are copies of it.
+    fillSpan(int(y0), int(x0), int(x1 - 1), colour);
+    const uint32_t *first = row(int(y0)) + x0;
+    for (int64_t j = y0 + 1; j < y1; ++j)
+        std::memcpy(row(int(j)) + x0, first, size_t(x1 - x0) * sizeof(uint32_t));
 }
 
 void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t colour) {
