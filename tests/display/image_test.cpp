@@ -61,6 +61,24 @@ TEST(ImageService, DecodesTheTableOfFiles) {
     EXPECT_EQ(decodeImage(nullptr, 10), nullptr);
 }
 
+TEST(ImageService, CmykJpegLooksLikeItsRgbSource) {
+    std::vector<uint8_t> cmykBytes = readFile(testData("images/cmyk.jpg"));
+    std::vector<uint8_t> rgbBytes = readFile(testData("images/rgb.png"));
+    Image *cmyk = decodeImage(cmykBytes.data(), cmykBytes.size());
+    Image *rgb = decodeImage(rgbBytes.data(), rgbBytes.size());
+    ASSERT_NE(cmyk, nullptr);
+    ASSERT_NE(rgb, nullptr);
+    ASSERT_EQ(cmyk->width, rgb->width);
+    ASSERT_EQ(cmyk->height, rgb->height);
+    for (size_t i = 0; i < rgb->rgba.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(cmyk->rgba[i + c], rgb->rgba[i + c], 16) << i / 4;
+        EXPECT_EQ(cmyk->rgba[i + 3], 255);
+    }
+    freeImage(cmyk);
+    freeImage(rgb);
+}
+
 TEST(ImageService, CopyAndResize) {
     std::vector<uint8_t> bytes = readFile(testData("images/rgba.png"));
     Image *image = decodeImage(bytes.data(), bytes.size());

@@ -91,6 +91,9 @@ def png_of(w, h, rows_data):
     return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
             + png_chunk(b'IDAT', zlib.compress(raw)) + png_chunk(b'IEND', b''))
 
+# A CMYK JPEG (Adobe's inverted convention), compared with rgb.png by the test itself.
+run('convert', 'rgb.png', '-colorspace', 'CMYK', '-quality', '95', 'cmyk.jpg')
+
 rgba = open('rgba.png', 'rb').read()
 bmp = open('rgb24.bmp', 'rb').read()
 jpg = open('photo.jpg', 'rb').read()
