@@ -215,7 +215,8 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     if (y0 >= y1 || x0 >= x1) return;
     if (drawingMode == DrawingModeAlphaBlend) {
-        for (int64_t j = y0; j < y1; ++j) fillSpan(int(j), int(x0), int(x1 - 1), colour);
+        for (int64_t j = y0; j < y1; ++j)
+            fillSpan(int(j), int(x0), int(x1 - 1), colour);
         return;
     }
     // Opaque boxes (the background fills most of the surface every frame): one row is

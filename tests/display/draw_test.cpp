@@ -197,6 +197,27 @@ TEST_F(DrawTest, TextBoxAndMeasures) {
     drawText(std::numeric_limits<double>::quiet_NaN(), 0, u"x", RGBA(255, 255, 255, 255));
 }
 
+// "Helvetica Neue" is not installed here: every font still draws, at its point size x 2 pixels.
+TEST_F(DrawTest, SevenUsableFontsWithoutTheFamily) {
+    const FontSet &f = player.fonts;
+    struct Case {
+        Font *font;
+        int pixels;
+    };
+    const Case cases[] = {{f.badgeFont, 24},    {f.labelFont, 28}, {f.bodyFont, 24},
+                          {f.artistFont, 36},   {f.titleFont, 44}, {f.stopGlyphFont, 44},
+                          {f.playGlyphFont, 52}};
+    for (const Case &c : cases) {
+        ASSERT_NE(c.font, nullptr);
+        selectFont(c.font);
+        double h = textHeight(u"Koveline");
+        EXPECT_GT(h, c.pixels) << c.pixels; // a line box is taller than the font size
+        EXPECT_LT(h, c.pixels * 1.4) << c.pixels;
+    }
+    EXPECT_NE(f.badgeFont, f.bodyFont); // equal sizes are separate fonts
+    EXPECT_NE(f.titleFont, f.stopGlyphFont);
+}
+
 TEST(ToPixel, TiesToEvenAndHostileValues) {
     struct Case {
         double v;
