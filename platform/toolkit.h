@@ -14,9 +14,9 @@ enum EventKind : int {
 };
 
 enum CanvasEventType : int {
-    CanvasMouseMove = 0x10003,      // pointer moved, or moved with the left button held
-    CanvasLeftButtonDown = 0x10004, // left button pressed
-    CanvasLeftButtonUp = 0x10005,   // left button released
+    CanvasMouseMove = 0x10003,       // pointer moved, or moved with the left button held
+    CanvasLeftButtonDown = 0x10004,  // left button pressed
+    CanvasLeftButtonUp = 0x10005,    // left button released
 };
 
 enum WindowFlags : unsigned {
@@ -28,7 +28,7 @@ enum WindowFlags : unsigned {
 enum ShortcutModifier : int {
     ShortcutShift = 0x10000,
     ShortcutControl = 0x20000,
-    ShortcutOption = 0x40000,  // Alt
+    ShortcutOption = 0x40000, // Alt
     ShortcutCommand = 0x80000, // Super
 };
 
@@ -42,7 +42,8 @@ bool toolkitReady();
 
 // Opens window `window` (an existing window of that number is closed first), content size in
 // points, shown at once and made the key window. False when it cannot be opened.
-bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title, unsigned flags);
+bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title,
+                unsigned flags);
 bool windowExists(int window);
 void closeWindow(int window);
 void setWindowSizeLimits(int window, int minWidthPt, int minHeightPt, int maxWidthPt,
