@@ -12,8 +12,8 @@
 namespace {
 
 constexpr uint32_t volumeAttribute = 2;
-constexpr uint32_t spectrumRequest = 0x80000400;   // 512 FFT magnitudes of 1024 samples
-constexpr uint32_t floatDataFlag = 0x40000000;     // sample data as 32-bit floats
+constexpr uint32_t spectrumRequest = 0x80000400; // 512 FFT magnitudes of 1024 samples
+constexpr uint32_t floatDataFlag = 0x40000000;   // sample data as 32-bit floats
 constexpr uint32_t waveformRequest = 4096 | floatDataFlag;
 
 template <typename Fn> bool bindSymbol(Fn &slot, const char *name) {

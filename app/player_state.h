@@ -46,24 +46,24 @@ struct PlayerState {
     float volume = 0.8f;          // 0..1, slider position and stream volume (pointer)
 
     // Display
-    Image *defaultImage = nullptr;  // built-in artwork, null if it failed to decode (shell)
-    int64_t visualizerMode = 1;     // VisualizerMode 0..5 (shell)
-    std::vector<float> peakLevels;  // 128 held peaks of the Bars visualizer (visualizers)
-    float peakDecay = 0.02f;        // fall of a held peak per Bars frame (never changed)
-    std::vector<float> fftBins;     // 512 spectrum magnitudes, last fetched (audio_engine)
-    float animPhase = 0.0f;         // 0..1, advanced by each frame tick (shell)
-    int draggingVolume = 0;         // 1 while the volume knob is dragged (pointer)
-    FontSet fonts;                  // the seven fonts (layout)
-    ScreenLayout layout;            // the nine rectangles of the main screen (layout)
+    Image *defaultImage = nullptr; // built-in artwork, null if it failed to decode (shell)
+    int64_t visualizerMode = 1;    // VisualizerMode 0..5 (shell)
+    std::vector<float> peakLevels; // 128 held peaks of the Bars visualizer (visualizers)
+    float peakDecay = 0.02f;       // fall of a held peak per Bars frame (never changed)
+    std::vector<float> fftBins;    // 512 spectrum magnitudes, last fetched (audio_engine)
+    float animPhase = 0.0f;        // 0..1, advanced by each frame tick (shell)
+    int draggingVolume = 0;        // 1 while the volume knob is dragged (pointer)
+    FontSet fonts;                 // the seven fonts (layout)
+    ScreenLayout layout;           // the nine rectangles of the main screen (layout)
 
     // Now playing
-    std::u16string nowPlaying;     // "artist - title" last accepted; never cleared (poller)
-    std::u16string serverBaseUrl;  // scheme://host:port of the stream server (shell, once)
-    std::u16string coverQuery;     // the title whose cover is wanted (poller)
-    int64_t lastCoverAttempt = 0;  // clock reading of the last cover lookup, ms (poller)
-    int64_t coverFailures = 0;     // failed lookups since the last success (cover lookup)
-    Image *coverImage = nullptr;   // decoded cover at its own size (cover lookup)
-    Image *coverScaled = nullptr;  // cover resized to the cover rectangle (layout, cover lookup)
+    std::u16string nowPlaying;    // "artist - title" last accepted; never cleared (poller)
+    std::u16string serverBaseUrl; // scheme://host:port of the stream server (shell, once)
+    std::u16string coverQuery;    // the title whose cover is wanted (poller)
+    int64_t lastCoverAttempt = 0; // clock reading of the last cover lookup, ms (poller)
+    int64_t coverFailures = 0;    // failed lookups since the last success (cover lookup)
+    Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
+    Image *coverScaled = nullptr; // cover resized to the cover rectangle (layout, cover lookup)
 };
 
 extern PlayerState player; // the one instance

@@ -65,6 +65,8 @@ void buildMenuBar() {
     endProgram();
 }
 
+} // namespace
+
 void shutDown() {
     if (player.coverScaled) freeImage(player.coverScaled);
     if (player.coverImage) freeImage(player.coverImage);
@@ -81,13 +83,25 @@ void shutDown() {
     player.defaultImage = nullptr;
 }
 
+namespace {
+
 void handleMenu(int command) {
     switch (command) {
-    case MenuOpenSite: openUrl(stationSettings.siteUrl); break;
-    case MenuOpenPodcast: openUrl(stationSettings.podcastUrl); break;
-    case MenuOpenTop30: openUrl(stationSettings.top30Url); break;
-    case MenuOpenForum: openUrl(stationSettings.forumUrl); break;
-    case MenuShowAbout: openAboutWindow(); break;
+    case MenuOpenSite:
+        openUrl(stationSettings.siteUrl);
+        break;
+    case MenuOpenPodcast:
+        openUrl(stationSettings.podcastUrl);
+        break;
+    case MenuOpenTop30:
+        openUrl(stationSettings.top30Url);
+        break;
+    case MenuOpenForum:
+        openUrl(stationSettings.forumUrl);
+        break;
+    case MenuShowAbout:
+        openAboutWindow();
+        break;
     case MenuNextVisualizer:
         nextVisualizer();
         drawMainScreen();
@@ -113,7 +127,9 @@ void nextVisualizer() {
     if (player.visualizerMode > 5) player.visualizerMode = 0;
 }
 
-void openUrl(const char *url) { openUrlInBrowser(url); }
+void openUrl(const char *url) {
+    openUrlInBrowser(url);
+}
 
 void advanceAnimPhase() {
     player.animPhase = float(double(player.animPhase) + 0.06);
@@ -149,7 +165,7 @@ bool dispatchEvent(int kind) {
     }
 }
 
-void runPlayer() {
+bool startUp() {
     // Upper-casing and number formatting must not depend on the listener's locale.
     std::setlocale(LC_ALL, "C.UTF-8");
     bool haveDisplay = initToolkit();
@@ -162,30 +178,37 @@ void runPlayer() {
                              "chemin système."));
     }
     if (!player.bass.init(-1, 44100, 0, nullptr, nullptr)) {
-        failStartUp(u"Erreur",
-                    fromUtf8("BASS_Init a échoué (code " +
-                             std::to_string(player.bass.errorGetCode()) + ")"));
+        failStartUp(u"Erreur", fromUtf8("BASS_Init a échoué (code " +
+                                        std::to_string(player.bass.errorGetCode()) + ")"));
     }
     player.serverBaseUrl = deriveServerBaseUrl(fromUtf8(stationSettings.streamUrl));
     loadFonts();
     player.defaultImage = decodeImage(kovelineArtwork, kovelineArtwork_size);
+    setApplicationIcon(player.defaultImage);
 
-    if (haveDisplay &&
-        openWindow(MainWindow, 590, 220, u"Koveline Player",
-                   WindowCloseButton | WindowMinimiseButton | WindowCentred)) {
-        setWindowSizeLimits(MainWindow, 590, 220, 590, 220);
-        buildMenuBar();
-        addKeyboardShortcut(MainWindow, nextVisualizerKey, MenuNextVisualizer);
-        createCanvas(MainCanvas, 0, 0, 590, 220);
-        initLayout();
-        rebuildCoverScaled();
-        drawMainScreen();
-        pollNowPlaying();
-        addWindowTimer(MainWindow, NowPlayingTimer, 10000);
-        addWindowTimer(MainWindow, FrameTimer, 80);
-        while (dispatchEvent(waitWindowEvent())) {
-        }
+    if (!haveDisplay || !openWindow(MainWindow, 590, 220, u"Koveline Player",
+                                    WindowCloseButton | WindowMinimiseButton | WindowCentred))
+        return false;
+    setWindowSizeLimits(MainWindow, 590, 220, 590, 220);
+    buildMenuBar();
+    addKeyboardShortcut(MainWindow, nextVisualizerKey, MenuNextVisualizer);
+    createCanvas(MainCanvas, 0, 0, 590, 220);
+    initLayout();
+    rebuildCoverScaled();
+    drawMainScreen();
+    pollNowPlaying();
+    addWindowTimer(MainWindow, NowPlayingTimer, 10000);
+    addWindowTimer(MainWindow, FrameTimer, 80);
+    return true;
+}
+
+void runEventLoop() {
+    while (dispatchEvent(waitWindowEvent())) {
     }
+}
+
+void runPlayer() {
+    if (startUp()) runEventLoop();
     shutDown();
     endProgram();
 }

@@ -10,7 +10,9 @@ namespace {
 std::string startPath; // argv[0], the fallback when /proc cannot tell
 }
 
-void *openLibrary(const std::string &path) { return dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL); }
+void *openLibrary(const std::string &path) {
+    return dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+}
 
 void *librarySymbol(void *library, const char *name) {
     if (!library) return nullptr;
@@ -23,7 +25,9 @@ void closeLibrary(void *library) {
     if (library) dlclose(library);
 }
 
-void rememberStartPath(const char *argv0) { startPath = argv0 ? argv0 : ""; }
+void rememberStartPath(const char *argv0) {
+    startPath = argv0 ? argv0 : "";
+}
 
 std::string executablePath() {
     char buffer[PATH_MAX];

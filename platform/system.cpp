@@ -43,10 +43,9 @@ void openUrlInBrowser(const std::string &url) {
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr)) return;
     const char *argv[] = {"xdg-open", url.c_str(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char **>(argv), environ) ==
-        0) {
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char **>(argv), environ) == 0) {
         // xdg-open returns quickly once the browser is started; reap it so no zombie stays.
-        g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); },
-                          nullptr);
+        g_child_watch_add(
+            pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
     }
 }

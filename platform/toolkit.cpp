@@ -3,6 +3,7 @@
 #include "platform/toolkit.h"
 
 #include "platform/draw.h"
+#include "platform/image.h"
 #include "platform/text.h"
 
 #include <gtk/gtk.h>
@@ -28,7 +29,7 @@ struct QueuedEvent {
 
 struct WindowRecord {
     GtkWidget *window = nullptr;
-    GtkWidget *menuSlot = nullptr; // vertical box holding the menu bar, above the canvases
+    GtkWidget *menuSlot = nullptr;   // vertical box holding the menu bar, above the canvases
     GtkWidget *canvasArea = nullptr; // fixed container holding the canvases
     std::vector<guint> timers;       // GLib source ids of this window's timers
     std::vector<int> canvases;       // gadget numbers of this window's canvases
@@ -47,6 +48,7 @@ struct MenuRecord {
     GtkWidget *bar = nullptr;
     GtkWidget *currentMenu = nullptr; // submenu receiving items
     int window = -1;
+    std::vector<MenuEntryInfo> entries; // titles and items as added
 };
 
 bool ready = false;
@@ -55,7 +57,7 @@ std::map<int, WindowRecord> windows;
 std::map<int, CanvasRecord> canvases;
 std::map<int, MenuRecord> menus;
 std::deque<QueuedEvent> queue;
-QueuedEvent current;     // the event waitWindowEvent returned last
+QueuedEvent current; // the event waitWindowEvent returned last
 int lastOpenedWindow = -1;
 
 void queueEvent(const QueuedEvent &event) {
@@ -100,8 +102,7 @@ gboolean onKeyPress(GtkWidget *widget, GdkEventKey *key, gpointer) {
     GdkKeymap *keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
     guint translated = 0;
     if (gdk_keymap_translate_keyboard_state(keymap, key->hardware_keycode, GdkModifierType(0),
-                                            key->group, &translated, nullptr, nullptr,
-                                            nullptr))
+                                            key->group, &translated, nullptr, nullptr, nullptr))
         plain = translated;
     guint32 character = gdk_keyval_to_unicode(gdk_keyval_to_lower(plain));
     int wantedCharacter = record.shortcutCode & 0xFFFF;
@@ -117,7 +118,9 @@ void onMenuItem(GtkMenuItem *, gpointer data) {
     queueEvent({.kind = EventMenu, .window = ids[1], .menu = ids[0]});
 }
 
-void freeMenuIds(gpointer data, GClosure *) { delete[] static_cast<int *>(data); }
+void freeMenuIds(gpointer data, GClosure *) {
+    delete[] static_cast<int *>(data);
+}
 
 int gadgetOf(GtkWidget *area) {
     for (auto &[gadget, record] : canvases)
@@ -175,7 +178,9 @@ gboolean onTimer(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-void freeTimerIds(gpointer data) { delete[] static_cast<int *>(data); }
+void freeTimerIds(gpointer data) {
+    delete[] static_cast<int *>(data);
+}
 
 } // namespace
 
@@ -189,7 +194,23 @@ bool initToolkit() {
     return ready;
 }
 
-bool toolkitReady() { return ready; }
+bool toolkitReady() {
+    return ready;
+}
+
+void setApplicationIcon(const Image *image) {
+    if (!ready || !image || image->width <= 0 || image->height <= 0) return;
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(image->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 image->width, image->height, image->width * 4,
+                                                 nullptr, nullptr);
+    if (!pixbuf) return;
+    // The window keeps its own copy, so the image may be released afterwards.
+    GdkPixbuf *copy = gdk_pixbuf_copy(pixbuf);
+    g_object_unref(pixbuf);
+    if (!copy) return;
+    gtk_window_set_default_icon(copy);
+    g_object_unref(copy);
+}
 
 bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title,
                 unsigned flags) {
@@ -223,15 +244,19 @@ bool openWindow(int window, int widthPt, int heightPt, const std::u16string &tit
     lastOpenedWindow = window;
     gtk_widget_show_all(w);
     gtk_window_present(GTK_WINDOW(w));
+    gdk_display_flush(gdk_display_get_default());
     return true;
 }
 
-bool windowExists(int window) { return windows.count(window) != 0; }
+bool windowExists(int window) {
+    return windows.count(window) != 0;
+}
 
 void closeWindow(int window) {
     auto it = windows.find(window);
     if (it == windows.end()) return;
-    for (guint id : it->second.timers) g_source_remove(id);
+    for (guint id : it->second.timers)
+        g_source_remove(id);
     for (int gadget : it->second.canvases) {
         releaseCanvasSurface(gadget);
         canvases.erase(gadget);
@@ -242,6 +267,8 @@ void closeWindow(int window) {
     windows.erase(it);
     if (lastOpenedWindow == window) lastOpenedWindow = -1;
     gtk_widget_destroy(w);
+    // Let the display server drop the window now, not at the next event wait.
+    gdk_display_flush(gdk_display_get_default());
 }
 
 void setWindowSizeLimits(int window, int minWidthPt, int minHeightPt, int maxWidthPt,
@@ -261,7 +288,7 @@ bool createMenuBar(int menu, int window) {
     GtkWidget *bar = gtk_menu_bar_new();
     gtk_box_pack_start(GTK_BOX(it->second.menuSlot), bar, FALSE, FALSE, 0);
     gtk_widget_show(bar);
-    menus[menu] = MenuRecord{bar, nullptr, window};
+    menus[menu] = MenuRecord{bar, nullptr, window, {}};
     return true;
 }
 
@@ -274,6 +301,7 @@ void addMenuTitle(int menu, const std::u16string &title) {
     gtk_menu_shell_append(GTK_MENU_SHELL(it->second.bar), item);
     gtk_widget_show_all(item);
     it->second.currentMenu = submenu;
+    it->second.entries.push_back({0, title});
 }
 
 void addMenuItem(int menu, int id, const std::u16string &label) {
@@ -285,6 +313,12 @@ void addMenuItem(int menu, int id, const std::u16string &label) {
                           GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(it->second.currentMenu), item);
     gtk_widget_show(item);
+    it->second.entries.push_back({id, label});
+}
+
+std::vector<MenuEntryInfo> menuEntries(int menu) {
+    auto it = menus.find(menu);
+    return it == menus.end() ? std::vector<MenuEntryInfo>{} : it->second.entries;
 }
 
 void addKeyboardShortcut(int window, int keyCode, int id) {
@@ -333,11 +367,21 @@ int waitWindowEvent() {
     return current.kind;
 }
 
-int eventWindow() { return current.window; }
-int eventMenu() { return current.menu; }
-int eventGadget() { return current.gadget; }
-int eventTimer() { return current.timer; }
-int eventType() { return current.type; }
+int eventWindow() {
+    return current.window;
+}
+int eventMenu() {
+    return current.menu;
+}
+int eventGadget() {
+    return current.gadget;
+}
+int eventTimer() {
+    return current.timer;
+}
+int eventType() {
+    return current.type;
+}
 
 int canvasMouseX(int gadget) {
     if (current.kind == EventGadget && current.gadget == gadget) return current.mouseX;
@@ -372,9 +416,8 @@ void messageBox(const std::u16string &title, const std::u16string &text) {
         std::fprintf(stderr, "%s: %s\n", toUtf8(title).c_str(), toUtf8(text).c_str());
         return;
     }
-    GtkWidget *dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                               toUtf8(title).c_str());
+    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", toUtf8(title).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              toUtf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), toUtf8(title).c_str());
@@ -391,9 +434,11 @@ void presentCanvas(int gadget) {
 }
 
 void endToolkit() {
-    while (!windows.empty()) closeWindow(windows.begin()->first);
+    while (!windows.empty())
+        closeWindow(windows.begin()->first);
     queue.clear();
     if (ready) {
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
     }
 }

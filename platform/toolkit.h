@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct Image;
 
 enum EventKind : int {
     EventMenu = 1,        // a menu item was chosen or the keyboard shortcut fired: eventMenu()
@@ -14,9 +17,9 @@ enum EventKind : int {
 };
 
 enum CanvasEventType : int {
-    CanvasMouseMove = 0x10003,       // pointer moved, or moved with the left button held
-    CanvasLeftButtonDown = 0x10004,  // left button pressed
-    CanvasLeftButtonUp = 0x10005,    // left button released
+    CanvasMouseMove = 0x10003,      // pointer moved, or moved with the left button held
+    CanvasLeftButtonDown = 0x10004, // left button pressed
+    CanvasLeftButtonUp = 0x10005,   // left button released
 };
 
 enum WindowFlags : unsigned {
@@ -28,7 +31,7 @@ enum WindowFlags : unsigned {
 enum ShortcutModifier : int {
     ShortcutShift = 0x10000,
     ShortcutControl = 0x20000,
-    ShortcutOption = 0x40000, // Alt
+    ShortcutOption = 0x40000,  // Alt
     ShortcutCommand = 0x80000, // Super
 };
 
@@ -39,11 +42,12 @@ constexpr int canvasPixelsPerPoint = 2;
 // except messageBox, which then does nothing, and endToolkit.
 bool initToolkit();
 bool toolkitReady();
+// The icon of every window from now on; null leaves the toolkit's default.
+void setApplicationIcon(const Image *image);
 
 // Opens window `window` (an existing window of that number is closed first), content size in
 // points, shown at once and made the key window. False when it cannot be opened.
-bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title,
-                unsigned flags);
+bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title, unsigned flags);
 bool windowExists(int window);
 void closeWindow(int window);
 void setWindowSizeLimits(int window, int minWidthPt, int minHeightPt, int maxWidthPt,
@@ -83,6 +87,13 @@ int canvasMouseY(int gadget);
 // Queue an event as the toolkit would when the listener acts; for automation and tests.
 void postMenuEvent(int window, int id);
 void postCanvasEvent(int gadget, int type, int x, int y);
+
+// The titles (id 0) and items of a menu bar in order, as built; for tests.
+struct MenuEntryInfo {
+    int id;
+    std::u16string label;
+};
+std::vector<MenuEntryInfo> menuEntries(int menu);
 
 // Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
 // Works before any window exists.

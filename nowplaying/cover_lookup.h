@@ -1,0 +1,40 @@
+// Cover art: splits "artist - title", asks the iTunes search service and then Deezer for an
+// image URL, downloads and decodes it, and makes it the shown cover. UI thread; blocks on the
+// network (at most three GETs per lookup).
+#pragma once
+
+#include <string>
+
+struct Image;
+
+// Looks up the cover of `nowPlayingText`. On success replaces player.coverImage and
+// player.coverScaled (old images released first) and sets player.coverFailures to 0; on failure
+// adds 1 to player.coverFailures and leaves the cover as it was. A text with neither artist
+// nor title changes nothing.
+void lookupCover(const std::u16string &nowPlayingText);
+
+// An image URL for the song from iTunes, else Deezer; empty when neither gave one.
+std::u16string searchCoverUrl(const std::u16string &artist, const std::u16string &title);
+
+// Trims, cuts at " (", " [", " feat." and " ft." (ASCII letters in any case), collapses runs
+// of spaces. No locale is involved.
+std::u16string normaliseForSearch(const std::u16string &text);
+
+// Query-value encoding: A-Z, a-z and 0-9 unchanged, space as "+", every other character as
+// the percent escapes of its UTF-8 bytes in upper-case hexadecimal ("é" gives "%C3%A9").
+std::u16string urlEncodeTerm(const std::u16string &text);
+
+// The URL with "?cb=" (or "&cb=" when it already has a "?") and the local time in seconds
+// followed by a random number from 0 to 999999, so no cache answers the download.
+std::u16string addCacheBuster(const std::u16string &url);
+
+// GETs the URL with a cache-buster and decodes the body as an image; null when no response
+// came, the body is over httpImageBodyLimit or does not decode. The caller owns the image.
+Image *downloadImage(const std::u16string &url);
+
+// The readers of the two search answers on an already decoded body, without the network (also
+// the entry points of the fuzz targets).
+// iTunes: "artworkUrl100" of element 0 of "results", with every "100x100" made "600x600".
+std::u16string itunesArtworkFromText(const std::u16string &text);
+// Deezer: "cover_xl", else "cover_big", of "album" of element 0 of "data".
+std::u16string deezerCoverFromText(const std::u16string &text);

@@ -1,0 +1,118 @@
+// GET over libcurl's easy interface: one blocking transfer per call, bounded in time and size.
+#include "platform/http.h"
+
+#include "platform/text.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+std::string trustedCaFileForTests;
+
+struct Transfer {
+    std::string *body = nullptr;
+    size_t maxBytes = 0;
+    int64_t stallMs = 0;
+    bool connected = false;   // a connection is up; the stall clock runs from here
+    int64_t lastActivity = 0; // ms on the steady clock: connection made or bytes received
+};
+
+int64_t steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+size_t collectBody(char *data, size_t size, size_t count, void *user) {
+    auto *transfer = static_cast<Transfer *>(user);
+    size_t bytes = size * count;
+    if (bytes > transfer->maxBytes - transfer->body->size()) return 0; // over the cap: abort
+    transfer->body->append(data, bytes);
+    transfer->lastActivity = steadyMs();
+    return bytes;
+}
+
+size_t noteHeader(char *, size_t size, size_t count, void *user) {
+    static_cast<Transfer *>(user)->lastActivity = steadyMs();
+    return size * count;
+}
+
+// Called once a connection (TLS included) is ready, before each request, redirects too.
+int noteConnected(void *user, char *, char *, int, int) {
+    auto *transfer = static_cast<Transfer *>(user);
+    transfer->connected = true;
+    transfer->lastActivity = steadyMs();
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls this at least once a second while a transfer waits; non-zero aborts it.
+int checkStall(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto *transfer = static_cast<Transfer *>(user);
+    if (!transfer->connected) return 0; // the connect limit covers this phase
+    return steadyMs() - transfer->lastActivity > transfer->stallMs ? 1 : 0;
+}
+
+void initialiseCurlOnce() {
+    // curl_global_init is not safe against other threads starting transfers; once_flag makes
+    // the first caller do it before anyone else goes on. The state lives until the process ends.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+bool httpGetWithLimits(const std::u16string &url, size_t maxBytes, const HttpLimits &limits,
+                       std::string &body) {
+    body.clear();
+    initialiseCurlOnce();
+    CURL *curl = curl_easy_init();
+    if (!curl) return false;
+
+    Transfer transfer;
+    transfer.body = &body;
+    transfer.maxBytes = maxBytes;
+    transfer.stallMs = limits.stallMs;
+    std::string latin1Url = toLatin1(url);
+
+    curl_easy_setopt(curl, CURLOPT_URL, latin1Url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 Gecko/41.0 Firefox/41.0");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // A redirect loop would otherwise run until the total limit.
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connectMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits.totalMs));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, noteHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, noteConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkStall);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (!trustedCaFileForTests.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCaFileForTests.c_str());
+
+    CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) {
+        body.clear();
+        body.shrink_to_fit();
+        return false;
+    }
+    return true;
+}
+
+bool httpGet(const std::u16string &url, size_t maxBytes, std::string &body) {
+    return httpGetWithLimits(url, maxBytes, httpProductLimits, body);
+}
+
+void setHttpTrustedCaFileForTests(const std::string &path) {
+    trustedCaFileForTests = path;
+}

@@ -1,0 +1,188 @@
+// The shell inside this process under Xvfb: the main window and its menus after start-up, the
+// "v" shortcut with exact modifiers, menu commands, the About window's close requests, timer
+// ticks and the end of the loop. Keys and close requests come from outside, as a listener's do.
+#include "app/player_state.h"
+#include "app/shell.h"
+#include "platform/text.h"
+#include "platform/toolkit.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+std::string mainWindowId;
+bool loopEnded = false;
+
+// Dispatches events (the 80 ms frame timer keeps them coming) until `condition` holds.
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!dispatchEvent(waitWindowEvent())) loopEnded = true;
+    }
+    return true;
+}
+
+// Dispatches events up to and including the menu command `command`.
+void dispatchThrough(int command) {
+    while (true) {
+        int kind = waitWindowEvent();
+        dispatchEvent(kind);
+        if (kind == EventMenu && eventMenu() == command) return;
+    }
+}
+
+std::string xdotool(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
+class Shell : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        std::string log = makeTempDir() + "/calls.log";
+        setenv("KOVELINE_STUB_LOG", log.c_str(), 1);
+        ASSERT_TRUE(startUp());
+        // The window is mapped once GTK has run a little; the search sees it then.
+        ASSERT_TRUE(pumpUntil([] {
+            std::string out = xdotool({"search", "--onlyvisible", "--name", "^Koveline Player$"});
+            mainWindowId = out.substr(0, out.find('\n'));
+            return !mainWindowId.empty();
+        }));
+    }
+};
+
+TEST_F(Shell, StartUpLeavesTheStartValuesAndOpensTheWindowWithItsMenus) {
+    EXPECT_EQ(player.visualizerMode, 1);
+    EXPECT_EQ(player.volume, 0.8f);
+    EXPECT_EQ(player.streamHandle, 0u);
+    EXPECT_EQ(player.peakLevels.size(), 128u);
+    EXPECT_EQ(player.fftBins.size(), 512u);
+    EXPECT_EQ(player.peakDecay, 0.02f);
+    EXPECT_TRUE(windowExists(MainWindow));
+
+    // The canvas plus the menu bar above it, once the menu bar has its size.
+    int width = 0, height = 0;
+    EXPECT_TRUE(pumpUntil([&] {
+        std::string geometry = xdotool({"getwindowgeometry", mainWindowId});
+        std::string::size_type at = geometry.find("Geometry: ");
+        return at != std::string::npos &&
+               sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
+               height > 220;
+    }));
+    EXPECT_EQ(width, 590);
+
+    const char *expected[][2] = {
+        {"0", "Fichier"},
+        {"100", "Quitter"},
+        {"0", "Koveline"},
+        {"110", "Site Koveline…"},
+        {"111", "Podcast"},
+        {"112", "Top 30"},
+        {"113", "Forum"},
+        {"0", "Affichage"},
+        {"200", "Visualizer : Ligne"},
+        {"201", "Visualizer : Barres"},
+        {"202", "Visualizer : Barres miroir"},
+        {"203", "Visualizer : Cercle"},
+        {"204", "Visualizer : Rayons"},
+        {"205", "Visualizer : Oscilloscope"},
+        {"0", "À propos"},
+        {"120", "À propos de Koveline…"},
+    };
+    std::vector<MenuEntryInfo> entries = menuEntries(MainMenuBar);
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].id, atoi(expected[i][0]));
+        EXPECT_EQ(toUtf8(entries[i].label), expected[i][1]);
+    }
+}
+
+TEST_F(Shell, TheVKeyAloneAdvancesTheVisualizer) {
+    xdotool({"windowfocus", "--sync", mainWindowId});
+    player.visualizerMode = 1;
+    int64_t expected[] = {2, 3, 4, 5, 0, 1};
+    for (int64_t mode : expected) {
+        // Shift+v, Ctrl+v and Super+v go first: had any of them counted, the plain "v" that
+        // follows would land one mode further than expected.
+        xdotool({"key", "--clearmodifiers", "shift+v", "ctrl+v", "super+v", "v"});
+        ASSERT_TRUE(pumpUntil([&] { return player.visualizerMode != (mode + 5) % 6; }));
+        EXPECT_EQ(player.visualizerMode, mode);
+    }
+}
+
+TEST_F(Shell, MenuCommands) {
+    struct Case {
+        int command;
+        int64_t before, after;
+    } cases[] = {
+        {200, 1, 0}, {203, 1, 3}, {205, 0, 5}, {201, 1, 1}, // choosing the shown mode redraws only
+        {206, 5, 0}, {206, 1, 2}, {-4, 2, 2},  {-3, 2, 2},  {999, 2, 2},
+    };
+    for (const Case &c : cases) {
+        player.visualizerMode = c.before;
+        float phase = player.animPhase;
+        postMenuEvent(MainWindow, c.command);
+        ASSERT_EQ(waitWindowEvent(), EventMenu);
+        EXPECT_TRUE(dispatchEvent(EventMenu)) << c.command;
+        EXPECT_EQ(player.visualizerMode, c.after) << c.command;
+        EXPECT_EQ(player.animPhase, phase);
+    }
+}
+
+TEST_F(Shell, AnimPhaseRunsSeventeenTicksPerCycle) {
+    player.animPhase = 0.0f;
+    for (int tick = 1; tick <= 17; ++tick) {
+        advanceAnimPhase();
+        if (tick == 16) {
+            EXPECT_NEAR(player.animPhase, 0.96f, 1e-5);
+        }
+    }
+    EXPECT_EQ(player.animPhase, 0.0f);
+}
+
+TEST_F(Shell, IdenticalEventsInARowAreQueuedOnce) {
+    postCanvasEvent(AboutCanvas, CanvasMouseMove, 10, 10);
+    postCanvasEvent(AboutCanvas, CanvasMouseMove, 10, 10);
+    postCanvasEvent(AboutCanvas, CanvasMouseMove, 12, 10);
+    ASSERT_EQ(waitWindowEvent(), EventGadget);
+    EXPECT_EQ(canvasMouseX(AboutCanvas), 10);
+    ASSERT_EQ(waitWindowEvent(), EventGadget);
+    EXPECT_EQ(canvasMouseX(AboutCanvas), 12);
+}
+
+TEST_F(Shell, ClosingAboutClosesOnlyItAndClosingTheMainWindowEndsTheLoop) {
+    for (int round = 0; round < 2; ++round) { // a second open replaces the first window
+        postMenuEvent(MainWindow, MenuShowAbout);
+        dispatchThrough(MenuShowAbout);
+        EXPECT_TRUE(windowExists(AboutWindow));
+    }
+    std::string about;
+    ASSERT_TRUE(pumpUntil([&] {
+        std::string out = xdotool({"search", "--onlyvisible", "--name", "^À propos de Koveline$"});
+        about = out.substr(0, out.find('\n'));
+        return !about.empty();
+    }));
+    runCommand({XCLOSE_PATH, about});
+    ASSERT_TRUE(pumpUntil([] { return !windowExists(AboutWindow); }));
+    EXPECT_TRUE(windowExists(MainWindow));
+    EXPECT_FALSE(loopEnded);
+
+    postMenuEvent(MainWindow, MenuShowAbout);
+    dispatchThrough(MenuShowAbout);
+    runCommand({XCLOSE_PATH, mainWindowId});
+    ASSERT_TRUE(pumpUntil([] { return loopEnded; }));
+}
+
+TEST_F(Shell, QuitEndsTheLoop) {
+    postMenuEvent(MainWindow, MenuQuit);
+    ASSERT_EQ(waitWindowEvent(), EventMenu);
+    EXPECT_FALSE(dispatchEvent(EventMenu));
+}
+
+} // namespace
