@@ -55,7 +55,7 @@ std::u16string shorten(const std::u16string &text, double maxWidth) {
     constexpr size_t longText = 64;
     constexpr double margin = 64;
     if (cuts.size() > longText) {
-        size_t lo = 0, hi = cuts.size() - 1; // invariant: everything above hi is too wide
+        size_t lo = 0, hi = cuts.size() - 1; // above hi: wider than the limit + margin
         while (lo < hi) {
             size_t mid = lo + (hi - lo + 1) / 2;
             if (fitsWithEllipsis(text, cuts[mid], maxWidth + margin))

@@ -252,6 +252,30 @@ TEST_F(MainScreenTest, FitTextOnHostileTitles) {
     EXPECT_GT(textWidth(huge.substr(0, fitted.size()) + u"\u2026"), 640);
 }
 
+// Long texts take a faster road to the cut; it must end where the character-by-character
+// search from the end ends.
+TEST_F(MainScreenTest, FitTextOnLongTextsMatchesTheLinearSearch) {
+    const std::u16string pieces[] = {u"Chanson d'été sur la Loire, ",
+                                     u"\U0001F3B5 AVAVAV ffi \u05E9\u05DC\u05D5\u05DD e\u0301 "};
+    for (Font *font : {player.fonts.titleFont, player.fonts.artistFont}) {
+        selectFont(font);
+        for (const std::u16string &piece : pieces) {
+            std::u16string text;
+            while (text.size() < 300)
+                text += piece;
+            for (double limit : {640.0, 333.3, 90.0}) {
+                std::u16string naive = text;
+                while (!naive.empty() && textWidth(naive + u"\u2026") > limit) {
+                    naive.pop_back();
+                    if (!naive.empty() && naive.back() >= 0xD800 && naive.back() <= 0xDBFF)
+                        naive.pop_back(); // whole characters only
+                }
+                EXPECT_EQ(fitText(text, limit), naive + u"\u2026") << limit;
+            }
+        }
+    }
+}
+
 TEST_F(MainScreenTest, HostileTitleIsDrawnAsPlainText) {
     std::u16string title;
     for (int i = 0; i < 1000; ++i)
