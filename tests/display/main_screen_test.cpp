@@ -302,6 +302,13 @@ TEST_F(MainScreenTest, GradientRowsAndFailedDrawing) {
     EXPECT_EQ(at(0, 1), (Rgb{255, 128, 9}));
     EXPECT_EQ(at(20, 0), (Rgb{7, 8, 9})); // one row: the top colour
     EXPECT_EQ(at(40, 0), (Rgb{255, 255, 255}));
+    // A smaller surface (a 1x pixel space) clips the frame without harm: no relayout.
+    ASSERT_TRUE(createCanvasSurface(MainCanvas, 590, 220));
+    fakeAudio.status = 1;
+    player.streamHandle = 7;
+    drawMainScreen();
+    EXPECT_EQ(at(100, 100), (Rgb{45, 55, 75}));
+    EXPECT_EQ(at(589, 219), (Rgb{20, 26, 40})); // inside the visualizer panel
     // No canvas: the frame is skipped quietly.
     releaseCanvasSurface(MainCanvas);
     drawMainScreen();
