@@ -1,0 +1,268 @@
+// The eleven exported entry points: the handle table, the calling thread's error code, and the
+// bounded waits on the network threads.
+#include "audiolib/analysis.h"
+#include "audiolib/bass.h"
+#include "audiolib/channel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr int64_t openWaitNs = 10500LL * 1000000; // the network thread's own limit is 10 s
+constexpr int64_t freeWaitNs = 150LL * 1000000;   // leaves room within the 200 ms promise
+constexpr size_t maximumUrlBytes = 4096;
+
+thread_local int lastError = BASS_OK;
+
+// The handle table and the open flag. Never held while waiting on a thread or the output lock.
+std::mutex tableMutex;
+std::mutex lifecycleMutex; // held through the whole of BASS_Init and BASS_Free
+std::map<uint32_t, std::shared_ptr<Channel>> channels;
+uint32_t nextHandle = 0x10001;
+bool initialised = false;
+
+int fail(int code) {
+    lastError = code;
+    return 0;
+}
+
+int succeed() {
+    lastError = BASS_OK;
+    return 1;
+}
+
+// Looks a handle up; sets the error and returns null when there is none.
+std::shared_ptr<Channel> findChannel(uint32_t handle) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (!initialised) {
+        lastError = BASS_ERR_INIT;
+        return nullptr;
+    }
+    auto it = channels.find(handle);
+    if (it == channels.end()) {
+        lastError = BASS_ERR_HANDLE;
+        return nullptr;
+    }
+    return it->second;
+}
+
+// Waits for the network threads until deadline, then joins those that ended and detaches the
+// rest (stuck in a host name lookup, which nothing can interrupt; each holds its own reference
+// to its channel and ends when the lookup does).
+void releaseWorkers(const std::vector<std::shared_ptr<Channel>> &list, int64_t deadline) {
+    for (const std::shared_ptr<Channel> &ch : list)
+        ch->abort = true;
+    for (const std::shared_ptr<Channel> &ch : list) {
+        std::unique_lock<std::mutex> lock(ch->stateMutex);
+        int64_t left = std::max<int64_t>(0, deadline - steadyNanoseconds());
+        bool done = ch->stateChanged.wait_for(lock, std::chrono::nanoseconds(left),
+                                              [&] { return ch->workerDone; });
+        lock.unlock();
+        if (!ch->worker.joinable()) continue;
+        if (done)
+            ch->worker.join();
+        else
+            ch->worker.detach();
+    }
+}
+
+bool validUrl(const char *url) {
+    if (!url) return false;
+    size_t length = strnlen(url, maximumUrlBytes + 1);
+    if (length > maximumUrlBytes) return false;
+    return strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int BASS_Init(int device, uint32_t, uint32_t, void *, void *) {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        if (initialised) return fail(BASS_ERR_ALREADY);
+    }
+    if (device != -1 && device != 1) return fail(BASS_ERR_DEVICE);
+    static std::once_flag ffmpegReady;
+    std::call_once(ffmpegReady, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        avformat_network_init();
+    });
+    if (int code = outputOpen()) return fail(code);
+    std::lock_guard<std::mutex> lock(tableMutex);
+    initialised = true;
+    return succeed();
+}
+
+int BASS_Free(void) {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+    std::vector<std::shared_ptr<Channel>> list;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        if (!initialised) return fail(BASS_ERR_INIT);
+        initialised = false;
+        for (auto &entry : channels)
+            list.push_back(entry.second);
+        channels.clear();
+    }
+    releaseWorkers(list, steadyNanoseconds() + freeWaitNs);
+    outputClose();
+    return succeed();
+}
+
+int BASS_ErrorGetCode(void) {
+    return lastError;
+}
+
+uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t, void *, void *) {
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        if (!initialised) return fail(BASS_ERR_INIT);
+    }
+    if (offset != 0) return fail(BASS_ERR_PARAM);
+    if (!validUrl(url)) return fail(BASS_ERR_URL);
+    std::shared_ptr<Channel> ch;
+    try {
+        ch = std::make_shared<Channel>();
+        ch->url = url;
+        ch->ring.samples.assign(ringFrames * 2, 0.0f);
+    } catch (const std::bad_alloc &) {
+        return fail(BASS_ERR_MEMORY);
+    }
+    if (int code = startNetworkThread(ch)) return fail(code);
+
+    int result;
+    {
+        std::unique_lock<std::mutex> lock(ch->stateMutex);
+        ch->stateChanged.wait_for(lock, std::chrono::nanoseconds(openWaitNs),
+                                  [&] { return ch->openResult >= 0; });
+        result = ch->openResult < 0 ? BASS_ERR_TIMEOUT : ch->openResult;
+    }
+    if (result != 0) {
+        releaseWorkers({ch}, steadyNanoseconds() + freeWaitNs);
+        return fail(result);
+    }
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        // BASS_Free from another thread meanwhile: the stream has no output to join.
+        if (initialised) {
+            ch->handle = nextHandle++;
+            if (nextHandle == 0) nextHandle = 1;
+            channels[ch->handle] = ch;
+            outputAttach(ch);
+        }
+    }
+    if (ch->handle == 0) {
+        releaseWorkers({ch}, steadyNanoseconds() + freeWaitNs);
+        return fail(BASS_ERR_INIT);
+    }
+    lastError = BASS_OK;
+    return ch->handle;
+}
+
+int BASS_StreamFree(uint32_t handle) {
+    std::shared_ptr<Channel> ch;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        if (!initialised) return fail(BASS_ERR_INIT);
+        auto it = channels.find(handle);
+        if (it == channels.end()) return fail(BASS_ERR_HANDLE);
+        ch = it->second;
+        channels.erase(it);
+        // Still under the table lock so that BASS_Free cannot close the output meanwhile.
+        ch->playback = PlaybackStopped;
+        outputDetach(ch.get());
+    }
+    releaseWorkers({ch}, steadyNanoseconds() + freeWaitNs);
+    return succeed();
+}
+
+int BASS_ChannelPlay(uint32_t handle, int) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (!initialised) return fail(BASS_ERR_INIT);
+    auto it = channels.find(handle);
+    if (it == channels.end()) return fail(BASS_ERR_HANDLE);
+    Channel &ch = *it->second;
+    if (ch.gaveUp.load()) return fail(BASS_ERR_ENDED);
+    outputLock();
+    ch.playback = PlaybackPlaying;
+    primeIfReady(ch);
+    outputUnlock();
+    return succeed();
+}
+
+int BASS_ChannelStop(uint32_t handle) {
+    std::shared_ptr<Channel> ch = findChannel(handle);
+    if (!ch) return 0;
+    ch->playback = PlaybackStopped;
+    ch->primed = false;
+    return succeed();
+}
+
+int BASS_ChannelPause(uint32_t handle) {
+    std::shared_ptr<Channel> ch = findChannel(handle);
+    if (!ch) return 0;
+    if (ch->gaveUp.load()) return fail(BASS_ERR_ENDED);
+    ch->playback = PlaybackPaused;
+    return succeed();
+}
+
+uint32_t BASS_ChannelIsActive(uint32_t handle) {
+    std::shared_ptr<Channel> ch = findChannel(handle);
+    if (!ch) return BASS_STATUS_STOPPED;
+    lastError = BASS_OK;
+    if (ch->gaveUp.load()) return BASS_STATUS_STOPPED;
+    switch (ch->playback.load()) {
+    case PlaybackPaused:
+        return BASS_STATUS_PAUSED;
+    case PlaybackPlaying:
+        return ch->reconnecting.load() || !ch->primed.load() ? BASS_STATUS_STALLED
+                                                             : BASS_STATUS_PLAYING;
+    default:
+        return BASS_STATUS_STOPPED;
+    }
+}
+
+int BASS_ChannelSetAttribute(uint32_t handle, uint32_t attrib, float value) {
+    std::shared_ptr<Channel> ch = findChannel(handle);
+    if (!ch) return 0;
+    if (attrib != BASS_ATTRIBUTE_VOLUME || std::isnan(value)) return fail(BASS_ERR_PARAM);
+    ch->targetVolume = std::clamp(value, 0.0f, 1.0f);
+    return succeed();
+}
+
+uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer, uint32_t length) {
+    std::shared_ptr<Channel> ch;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        if (!initialised) return fail(BASS_ERR_INIT), BASS_DATA_ERROR;
+        auto it = channels.find(handle);
+        if (it == channels.end()) return fail(BASS_ERR_HANDLE), BASS_DATA_ERROR;
+        ch = it->second;
+        if (!buffer || (length != BASS_REQUEST_SPECTRUM && length != BASS_REQUEST_WAVEFORM))
+            return fail(BASS_ERR_PARAM), BASS_DATA_ERROR;
+        // Copied under the table lock: BASS_Free cannot close the output meanwhile.
+        float frames[analysisFrames];
+        copyHeardFrames(*ch, frames);
+        lastError = BASS_OK;
+        if (length == BASS_REQUEST_WAVEFORM) {
+            std::memcpy(buffer, frames, sizeof frames);
+            return uint32_t(sizeof frames);
+        }
+        if (!computeSpectrum(frames, static_cast<float *>(buffer)))
+            return fail(BASS_ERR_MEMORY), BASS_DATA_ERROR;
+        return uint32_t(spectrumBins * sizeof(float));
+    }
+}
+
+} // extern "C"

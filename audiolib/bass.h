@@ -1,0 +1,169 @@
+/* Koveline's audio library (libbass.so): plays HTTP audio streams through the default sound
+ * server and hands out what is being heard as a spectrum or a waveform. Eleven C entry points;
+ * nothing else is exported. */
+#ifndef KOVELINE_AUDIOLIB_BASS_H
+#define KOVELINE_AUDIOLIB_BASS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KOVELINE_AUDIO_EXPORT __attribute__((visibility("default")))
+
+/* Threads: every call may be made from any thread while the library's own threads run; the
+ * player makes them all from its UI thread. No call blocks longer than the bound given with it.
+ *
+ * Errors: every call sets the calling thread's last error code (0 when it succeeded), which
+ * BASS_ErrorGetCode returns. Codes and their texts are listed at the end of this file. */
+
+/* Opens the output: the default sound server (PulseAudio, or PipeWire's pulse server), one
+ * float32 stereo stream at 44100 Hz with about 100 ms of latency. device is -1 (or 1): the
+ * default output; any other value fails with BASS_ERR_DEVICE. freq, flags, win and clsid are
+ * not used: the output always runs at 44100 Hz. Returns 1 when the output is ready; 0 on
+ * failure: BASS_ERR_ALREADY when the output is already open (it stays open and usable),
+ * BASS_ERR_NO_SERVER when no sound server answers. Bound: 5 s. */
+KOVELINE_AUDIO_EXPORT int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win,
+                                    void *clsid);
+
+/* Frees every stream, then closes the output. Returns 1, or 0 with BASS_ERR_INIT when the
+ * output was not open. No thread of the library is left running afterwards, except a network
+ * thread stuck in a host name lookup, which ends by itself when the lookup does. Bound: 200 ms
+ * plus the sound server's own disconnection. */
+KOVELINE_AUDIO_EXPORT int BASS_Free(void);
+
+/* The error code of the calling thread's last call into the library; 0 when it succeeded. */
+KOVELINE_AUDIO_EXPORT int BASS_ErrorGetCode(void);
+
+/* Connects to url (http:// or https://, at most 4096 bytes, 8-bit text ending in a zero byte),
+ * identifies the format (MP3, AAC, Ogg Vorbis or Opus; plain HTTP and "ICY 200 OK" servers) and
+ * decodes the first audio, then returns a non-zero stream handle while buffering goes on in the
+ * background. The stream is stopped until BASS_ChannelPlay. offset must be 0; flags, downloadProc
+ * and user are not used. Returns 0 on failure with BASS_ERR_INIT, BASS_ERR_URL, BASS_ERR_CONNECT,
+ * BASS_ERR_HTTP, BASS_ERR_TIMEOUT (no answer and first audio within 10 s), BASS_ERR_FORMAT,
+ * BASS_ERR_CODEC, BASS_ERR_THREAD or BASS_ERR_PARAM. Bound: 10 s.
+ *
+ * Afterwards the library keeps the stream going by itself: a dropped connection, or one that
+ * brings no data for 5 s, is reconnected with a growing pause between attempts; after five
+ * attempts in a row that bring no audio the stream stops for good (BASS_ChannelIsActive 0). */
+KOVELINE_AUDIO_EXPORT uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset,
+                                                    uint32_t flags, void *downloadProc, void *user);
+
+/* Stops and frees a stream; its handle becomes unknown. Returns 1, or 0 with BASS_ERR_HANDLE or
+ * BASS_ERR_INIT. Bound: 200 ms whatever the server does. */
+KOVELINE_AUDIO_EXPORT int BASS_StreamFree(uint32_t handle);
+
+/* Starts (or resumes) playback. Until about 0.5 s of audio is buffered the stream reports
+ * stalled (2) and starts sounding by itself when it is. restart is not used (a live stream has
+ * no beginning to go back to). Returns 1, or 0 with BASS_ERR_HANDLE, BASS_ERR_INIT or
+ * BASS_ERR_ENDED (the stream gave up reconnecting). */
+KOVELINE_AUDIO_EXPORT int BASS_ChannelPlay(uint32_t handle, int restart);
+
+/* Stops playback (status 0); buffering goes on. Returns 1, or 0 with BASS_ERR_HANDLE or
+ * BASS_ERR_INIT. */
+KOVELINE_AUDIO_EXPORT int BASS_ChannelStop(uint32_t handle);
+
+/* Pauses playback (status 3); BASS_ChannelPlay resumes it. Returns 1, or 0 with
+ * BASS_ERR_HANDLE, BASS_ERR_INIT or BASS_ERR_ENDED. */
+KOVELINE_AUDIO_EXPORT int BASS_ChannelPause(uint32_t handle);
+
+/* The channel status. */
+#define BASS_STATUS_STOPPED 0u /* stopped, never started, gave up, or unknown handle (also 0) */
+#define BASS_STATUS_PLAYING 1u /* sound is coming out */
+#define BASS_STATUS_STALLED                                                                        \
+    2u /* started, but the buffer ran dry or the library is reconnecting                           \
+        */
+#define BASS_STATUS_PAUSED 3u
+KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelIsActive(uint32_t handle);
+
+/* Sets a channel attribute. The only attribute is BASS_ATTRIBUTE_VOLUME, 0..1 (clamped; NaN is
+ * refused with BASS_ERR_PARAM), reached by a ramp of about 15 ms so that no click is heard. The
+ * volume applies after the spectrum and waveform are taken, so they do not depend on it.
+ * Returns 1, or 0 with BASS_ERR_HANDLE, BASS_ERR_INIT or BASS_ERR_PARAM. */
+#define BASS_ATTRIBUTE_VOLUME 2u
+KOVELINE_AUDIO_EXPORT int BASS_ChannelSetAttribute(uint32_t handle, uint32_t attrib, float value);
+
+/* Copies what the listener hears now (the sound server's latency taken into account) into
+ * buffer, which the caller owns and the library fills before returning. Two request words:
+ *  - BASS_REQUEST_SPECTRUM: 512 floats, the magnitudes of bins 0..511 of a 1024-point real FFT
+ *    of the last 1024 heard frames mixed to mono, Hann window, scaled |X| x 2 / 1024 (a
+ *    full-scale sine reads about 0.5 at its bin). Returns 2048, the bytes written.
+ *  - BASS_REQUEST_WAVEFORM: 1024 floats, the last 1024 heard frames mixed to mono, in -1..1,
+ *    oldest first. Returns 4096, the bytes written.
+ * Frames not heard yet (a stream that is stopped, stalled or just started) read as silence.
+ * Any other request word, a null buffer or an unknown handle returns 0xFFFFFFFF (-1) with
+ * BASS_ERR_PARAM, BASS_ERR_HANDLE or BASS_ERR_INIT; the buffer is then untouched. */
+#define BASS_DATA_FLOAT 0x40000000u
+#define BASS_REQUEST_SPECTRUM 0x80000400u
+#define BASS_REQUEST_WAVEFORM (4096u | BASS_DATA_FLOAT)
+#define BASS_DATA_ERROR 0xFFFFFFFFu
+KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer, uint32_t length);
+
+/* Error codes (BASS_ErrorGetCode). */
+#define BASS_OK 0
+#define BASS_ERR_INIT 1      /* the output is not open: BASS_Init has not succeeded */
+#define BASS_ERR_ALREADY 2   /* BASS_Init: the output is already open */
+#define BASS_ERR_NO_SERVER 3 /* BASS_Init: no sound server could be reached */
+#define BASS_ERR_DEVICE 4    /* BASS_Init: no such output device */
+#define BASS_ERR_OUTPUT 5    /* the sound server refused or dropped the output stream */
+#define BASS_ERR_HANDLE 6    /* unknown stream handle */
+#define BASS_ERR_URL 7       /* not an http:// or https:// URL, or too long */
+#define BASS_ERR_CONNECT 8   /* the server could not be reached or closed the connection */
+#define BASS_ERR_HTTP 9      /* the server answered with an HTTP error status (404...) */
+#define BASS_ERR_TIMEOUT 10  /* no answer and first audio within 10 s */
+#define BASS_ERR_FORMAT 11   /* the body is not an audio stream the library knows */
+#define BASS_ERR_CODEC 12    /* the audio is in a codec the library does not decode */
+#define BASS_ERR_PARAM 13    /* an invalid argument: attribute, request word, buffer, offset */
+#define BASS_ERR_ENDED 14    /* the stream gave up after repeated failed reconnections */
+#define BASS_ERR_THREAD 15   /* a thread could not be started */
+#define BASS_ERR_MEMORY 16   /* out of memory */
+#define BASS_ERR_UNKNOWN 17  /* any other failure */
+
+/* The English text of an error code; never null. Not exported: compiled into the caller. */
+static inline const char *bassErrorText(int code) {
+    switch (code) {
+    case BASS_OK:
+        return "no error";
+    case BASS_ERR_INIT:
+        return "the audio output is not open";
+    case BASS_ERR_ALREADY:
+        return "the audio output is already open";
+    case BASS_ERR_NO_SERVER:
+        return "no sound server could be reached";
+    case BASS_ERR_DEVICE:
+        return "no such output device";
+    case BASS_ERR_OUTPUT:
+        return "the sound server refused the output stream";
+    case BASS_ERR_HANDLE:
+        return "unknown stream handle";
+    case BASS_ERR_URL:
+        return "not an http or https URL";
+    case BASS_ERR_CONNECT:
+        return "the server could not be reached";
+    case BASS_ERR_HTTP:
+        return "the server answered with an HTTP error";
+    case BASS_ERR_TIMEOUT:
+        return "no answer from the server within 10 seconds";
+    case BASS_ERR_FORMAT:
+        return "not an audio stream";
+    case BASS_ERR_CODEC:
+        return "unsupported audio codec";
+    case BASS_ERR_PARAM:
+        return "invalid argument";
+    case BASS_ERR_ENDED:
+        return "the stream ended after repeated failed reconnections";
+    case BASS_ERR_THREAD:
+        return "a thread could not be started";
+    case BASS_ERR_MEMORY:
+        return "out of memory";
+    default:
+        return "unknown error";
+    }
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,77 @@
+// The records the audio library's three sides share: a channel (one stream), the ring that
+// carries its decoded audio from its network thread to the output thread, and the calls each
+// side offers the others. Internal to libbass.so.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline constexpr int outputRate = 44100;                   // Hz, the only output rate
+inline constexpr size_t ringFrames = 262144;               // about 5.9 s of decoded audio
+inline constexpr size_t prebufferFrames = outputRate / 2;  // audio held before sound starts
+inline constexpr size_t heardFrames = 65536;               // mono history of what was played
+inline constexpr size_t analysisFrames = 1024;             // frames behind spectrum/waveform
+inline constexpr float volumeStepPerFrame = 1.0f / 661.5f; // full swing in 15 ms
+
+// Single-producer single-consumer ring of stereo float frames. The network thread writes, the
+// output thread reads; the counters only grow, so fill = written - read without a lock.
+struct FrameRing {
+    std::vector<float> samples;       // ringFrames x 2 interleaved
+    std::atomic<uint64_t> written{0}; // frames ever written (producer)
+    std::atomic<uint64_t> read{0};    // frames ever read (consumer)
+};
+size_t ringFill(const FrameRing &ring);
+// Copies up to count frames in or out; returns how many were copied.
+size_t ringWrite(FrameRing &ring, const float *frames, size_t count);
+size_t ringRead(FrameRing &ring, float *frames, size_t count);
+
+// What the caller asked of a channel.
+enum Playback : int { PlaybackStopped = 0, PlaybackPlaying = 1, PlaybackPaused = 3 };
+
+struct Channel {
+    uint32_t handle = 0; // public handle, never 0 (api)
+    std::string url;     // as given to BASS_StreamCreateURL (api, then read by network)
+    FrameRing ring;      // decoded audio at 44100 Hz stereo (network -> output)
+
+    // Network thread
+    std::thread worker;                    // joined or detached by api
+    std::atomic<bool> abort{false};        // set by api to end the network thread
+    std::atomic<int64_t> ioDeadline{0};    // steady-clock ns after which I/O gives up (network)
+    std::atomic<bool> reconnecting{false}; // between a lost connection and new audio (network)
+    std::atomic<bool> gaveUp{false};       // reconnection abandoned; the stream is over (network)
+    std::mutex stateMutex;                 // guards the two fields below
+    std::condition_variable stateChanged;  // signalled when either changes
+    int openResult = -1;                   // -1 pending, 0 first audio decoded, else error code
+    bool workerDone = false;               // the network thread has let go of every resource
+
+    // Output thread: written under the output lock, atomics read by any thread
+    std::atomic<int> playback{PlaybackStopped}; // Playback (api)
+    std::atomic<bool> primed{false};       // enough buffered; sound is coming out (output, api)
+    std::atomic<float> targetVolume{1.0f}; // 0..1 (api)
+    float volume = 1.0f;                   // ramped towards targetVolume (output)
+    std::vector<float> heard;              // heardFrames mono frames, indexed by device frame
+    uint64_t attachedAt = 0;               // device frame at which the channel joined the mix
+};
+
+// Output (output.cpp). All but outputLock/outputUnlock return a BASS_ERR code or 0.
+int outputOpen();
+void outputClose();
+bool outputIsOpen();
+void outputLock(); // the sound server thread's lock; guards the mix and the histories
+void outputUnlock();
+void outputAttach(const std::shared_ptr<Channel> &channel);
+void outputDetach(const Channel *channel);
+// With the lock held: the device frame the listener hears now, and the channel's priming rule.
+uint64_t outputHeardFrame();
+void primeIfReady(Channel &channel);
+
+// Network thread (network.cpp): starts channel->worker. Returns 0 or BASS_ERR_THREAD.
+int startNetworkThread(const std::shared_ptr<Channel> &channel);
+int64_t steadyNanoseconds();

@@ -1,0 +1,313 @@
+// A stream's network thread: connects with FFmpeg, decodes, resamples to 44100 Hz stereo float
+// and fills the channel's ring; reconnects by itself when the server drops or falls silent.
+#include "audiolib/bass.h"
+#include "audiolib/channel.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr int64_t nsPerMs = 1000000;
+constexpr int64_t openLimitNs = 10000 * nsPerMs;   // connection and first audio
+constexpr int64_t silenceLimitNs = 5000 * nsPerMs; // no data from the server: reconnect
+constexpr int64_t firstBackoffMs = 250;
+constexpr int64_t lastBackoffMs = 4000;
+constexpr int fruitlessRetryLimit = 5;
+constexpr int badPacketLimit = 200; // undecodable packets in a row before the stream is dropped
+// A guess below this (FFmpeg's "retry" score) is treated as "not audio": random bytes can look
+// like a few MP3 frame headers.
+constexpr int minimumProbeScore = 25;
+constexpr const char *userAgent = "KovelinePlayer/1.0 (Linux)";
+
+// Everything one connection owns; released by closeSession.
+struct Session {
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    SwrContext *resampler = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+    int streamIndex = -1;
+    int inFormat = -1;          // sample format the resampler was built for
+    int inRate = 0;             // and its sample rate
+    AVChannelLayout inLayout{}; // and its channel layout
+    std::vector<float> converted;
+    bool gotAudio = false; // at least one frame reached the ring
+};
+
+int interruptRequested(void *opaque) {
+    Channel *channel = static_cast<Channel *>(opaque);
+    return channel->abort.load() || steadyNanoseconds() > channel->ioDeadline.load();
+}
+
+void closeSession(Session &s) {
+    swr_free(&s.resampler);
+    avcodec_free_context(&s.codec);
+    avformat_close_input(&s.format);
+    av_packet_free(&s.packet);
+    av_frame_free(&s.frame);
+    av_channel_layout_uninit(&s.inLayout);
+    s.streamIndex = -1;
+    s.inFormat = -1;
+    s.inRate = 0;
+    s.gotAudio = false;
+}
+
+int errorFromFfmpeg(const Channel &channel, int err) {
+    if (err == AVERROR_EXIT || err == AVERROR(ETIMEDOUT) || interruptRequested((void *)&channel))
+        return BASS_ERR_TIMEOUT;
+    if (err == AVERROR(ENOMEM)) return BASS_ERR_MEMORY;
+    if (err == AVERROR_HTTP_BAD_REQUEST || err == AVERROR_HTTP_UNAUTHORIZED ||
+        err == AVERROR_HTTP_FORBIDDEN || err == AVERROR_HTTP_NOT_FOUND ||
+        err == AVERROR_HTTP_OTHER_4XX || err == AVERROR_HTTP_SERVER_ERROR)
+        return BASS_ERR_HTTP;
+    if (err == AVERROR_INVALIDDATA || err == AVERROR_STREAM_NOT_FOUND ||
+        err == AVERROR_DEMUXER_NOT_FOUND)
+        return BASS_ERR_FORMAT;
+    if (err == AVERROR_DECODER_NOT_FOUND) return BASS_ERR_CODEC;
+    if (err == AVERROR_PROTOCOL_NOT_FOUND) return BASS_ERR_URL;
+    return BASS_ERR_CONNECT;
+}
+
+bool supportedCodec(AVCodecID id) {
+    return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_AAC ||
+           id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS;
+}
+
+// Waits until the ring has room for count frames, or the stream is being freed.
+bool pushFrames(Channel &channel, const float *frames, size_t count) {
+    while (count > 0) {
+        if (channel.abort.load()) return false;
+        size_t done = ringWrite(channel.ring, frames, count);
+        frames += done * 2;
+        count -= done;
+        if (count > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Rebuilds the resampler whenever the decoder's output format changes (a station switching
+// encoder settings mid-stream), so the pitch and channel mapping stay right.
+int ensureResampler(Session &s, const AVFrame *frame) {
+    AVChannelLayout layout{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
+        av_channel_layout_default(&layout, std::max(1, frame->ch_layout.nb_channels));
+    else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+        return BASS_ERR_MEMORY;
+    if (s.resampler && frame->format == s.inFormat && frame->sample_rate == s.inRate &&
+        av_channel_layout_compare(&layout, &s.inLayout) == 0) {
+        av_channel_layout_uninit(&layout);
+        return 0;
+    }
+    swr_free(&s.resampler);
+    av_channel_layout_uninit(&s.inLayout);
+    s.inLayout = layout;
+    s.inFormat = frame->format;
+    s.inRate = frame->sample_rate;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (swr_alloc_set_opts2(&s.resampler, &stereo, AV_SAMPLE_FMT_FLT, outputRate, &s.inLayout,
+                            AVSampleFormat(s.inFormat), s.inRate, 0, nullptr) < 0 ||
+        swr_init(s.resampler) < 0) {
+        swr_free(&s.resampler);
+        return BASS_ERR_FORMAT;
+    }
+    return 0;
+}
+
+// Resamples one decoded frame and hands it to the ring. 0, or an error code; false abort.
+int deliverFrame(Channel &channel, Session &s) {
+    const AVFrame *frame = s.frame;
+    if (frame->nb_samples <= 0) return 0;
+    if (frame->sample_rate < 4000 || frame->sample_rate > 384000 ||
+        frame->ch_layout.nb_channels < 1 || frame->ch_layout.nb_channels > 16)
+        return BASS_ERR_FORMAT;
+    if (int err = ensureResampler(s, frame)) return err;
+    int room = swr_get_out_samples(s.resampler, frame->nb_samples);
+    if (room < 0) return BASS_ERR_FORMAT;
+    s.converted.resize(size_t(room) * 2 + 64);
+    uint8_t *out = reinterpret_cast<uint8_t *>(s.converted.data());
+    int got = swr_convert(s.resampler, &out, room + 32,
+                          const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+    if (got < 0) return BASS_ERR_FORMAT;
+    // A decoder can overshoot full scale or, fed garbage, produce non-numbers; the output and
+    // the analysis both expect -1..1.
+    for (size_t i = 0; i < size_t(got) * 2; i++) {
+        float v = s.converted[i];
+        s.converted[i] = v != v ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+    }
+    if (got > 0) s.gotAudio = true;
+    if (!pushFrames(channel, s.converted.data(), size_t(got))) return BASS_ERR_TIMEOUT;
+    return 0;
+}
+
+// Reads and decodes one packet. 0 on progress, AVERROR_EOF/other negative FFmpeg codes when the
+// connection is over, positive BASS_ERR codes when the data is not audio.
+int pumpPacket(Channel &channel, Session &s, int &badPackets) {
+    int err = av_read_frame(s.format, s.packet);
+    if (err < 0) return err;
+    if (s.packet->stream_index != s.streamIndex) {
+        av_packet_unref(s.packet);
+        return 0;
+    }
+    err = avcodec_send_packet(s.codec, s.packet);
+    av_packet_unref(s.packet);
+    if (err < 0 && err != AVERROR(EAGAIN)) {
+        if (err == AVERROR(ENOMEM)) return BASS_ERR_MEMORY;
+        return ++badPackets > badPacketLimit ? BASS_ERR_FORMAT : 0;
+    }
+    for (;;) {
+        err = avcodec_receive_frame(s.codec, s.frame);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
+        if (err < 0) return ++badPackets > badPacketLimit ? BASS_ERR_FORMAT : 0;
+        badPackets = 0;
+        int delivered = deliverFrame(channel, s);
+        av_frame_unref(s.frame);
+        if (delivered) return delivered;
+    }
+    return 0;
+}
+
+// Connects, identifies the audio, opens its decoder and decodes until the first audio reached
+// the ring, all before deadline. 0 or an error code; s is closed on failure.
+int openSession(Channel &channel, Session &s, int64_t deadline) {
+    channel.ioDeadline = deadline;
+    s.format = avformat_alloc_context();
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (!s.format || !s.packet || !s.frame) {
+        closeSession(s);
+        return BASS_ERR_MEMORY;
+    }
+    s.format->interrupt_callback.callback = interruptRequested;
+    s.format->interrupt_callback.opaque = &channel;
+    s.format->format_probesize = 65536;
+    s.format->probesize = 65536;
+    s.format->max_analyze_duration = 300000; // microseconds
+    s.format->format_whitelist = av_strdup("mp3,aac,ogg");
+    s.format->protocol_whitelist = av_strdup("http,https,tcp,tls");
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "user_agent", userAgent, 0);
+    av_dict_set(&options, "icy", "1", 0);
+    av_dict_set(&options, "reconnect", "0", 0);
+    int err = avformat_open_input(&s.format, channel.url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (err < 0) {
+        // avformat_open_input frees the context on failure
+        int code = errorFromFfmpeg(channel, err);
+        closeSession(s);
+        return code;
+    }
+    int code = 0;
+    if (s.format->probe_score < minimumProbeScore) code = BASS_ERR_FORMAT;
+    if (!code && (err = avformat_find_stream_info(s.format, nullptr)) < 0)
+        code = interruptRequested(&channel) ? BASS_ERR_TIMEOUT : BASS_ERR_FORMAT;
+    if (!code) {
+        s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (s.streamIndex < 0) code = BASS_ERR_FORMAT;
+    }
+    const AVCodec *decoder = nullptr;
+    if (!code) {
+        const AVCodecParameters *par = s.format->streams[s.streamIndex]->codecpar;
+        decoder = supportedCodec(par->codec_id) ? avcodec_find_decoder(par->codec_id) : nullptr;
+        if (!decoder) code = BASS_ERR_CODEC;
+    }
+    if (!code) {
+        s.codec = avcodec_alloc_context3(decoder);
+        if (!s.codec) code = BASS_ERR_MEMORY;
+    }
+    if (!code) {
+        s.codec->thread_count = 1;
+        if (avcodec_parameters_to_context(s.codec, s.format->streams[s.streamIndex]->codecpar) <
+                0 ||
+            avcodec_open2(s.codec, decoder, nullptr) < 0)
+            code = BASS_ERR_CODEC;
+    }
+    int badPackets = 0;
+    while (!code && !s.gotAudio) {
+        err = pumpPacket(channel, s, badPackets);
+        if (err > 0)
+            code = err;
+        else if (err < 0)
+            code = err == AVERROR_EOF ? BASS_ERR_FORMAT : errorFromFfmpeg(channel, err);
+    }
+    if (code) closeSession(s);
+    return code;
+}
+
+// Reads until the connection ends (drop, end of body, 5 s without data) or the stream is freed.
+void pumpSession(Channel &channel, Session &s) {
+    int badPackets = 0;
+    while (!channel.abort.load()) {
+        channel.ioDeadline = steadyNanoseconds() + silenceLimitNs;
+        if (pumpPacket(channel, s, badPackets) != 0) return;
+    }
+}
+
+void sleepUnlessAborted(const Channel &channel, int64_t ms) {
+    int64_t end = steadyNanoseconds() + ms * nsPerMs;
+    while (!channel.abort.load() && steadyNanoseconds() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void reportOpen(Channel &channel, int code) {
+    std::lock_guard<std::mutex> lock(channel.stateMutex);
+    channel.openResult = code;
+    channel.stateChanged.notify_all();
+}
+
+void runNetworkThread(std::shared_ptr<Channel> keep) {
+    Channel &channel = *keep;
+    Session s;
+    int code = openSession(channel, s, steadyNanoseconds() + openLimitNs);
+    reportOpen(channel, code);
+    while (code == 0 && !channel.abort.load()) {
+        pumpSession(channel, s);
+        closeSession(s);
+        if (channel.abort.load()) break;
+        channel.reconnecting = true;
+        int64_t backoff = firstBackoffMs;
+        int fruitless = 0;
+        for (;;) {
+            sleepUnlessAborted(channel, backoff);
+            backoff = std::min(backoff * 2, lastBackoffMs);
+            if (channel.abort.load()) break;
+            if (openSession(channel, s, steadyNanoseconds() + openLimitNs) == 0) break;
+            if (++fruitless >= fruitlessRetryLimit) {
+                channel.gaveUp = true;
+                channel.playback = PlaybackStopped;
+                break;
+            }
+        }
+        channel.reconnecting = false;
+        if (channel.gaveUp.load()) break;
+    }
+    closeSession(s);
+    std::lock_guard<std::mutex> lock(channel.stateMutex);
+    channel.workerDone = true;
+    channel.stateChanged.notify_all();
+}
+
+} // namespace
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int startNetworkThread(const std::shared_ptr<Channel> &channel) {
+    try {
+        channel->worker = std::thread(runNetworkThread, channel);
+    } catch (...) {
+        return BASS_ERR_THREAD;
+    }
+    return 0;
+}

@@ -1,0 +1,259 @@
+// The audio output: one float32 stereo 44100 Hz stream to the default PulseAudio (or PipeWire)
+// sink, fed from the sound server's own thread, which mixes the playing channels, ramps their
+// volume and keeps a mono history of what each one played for the spectrum and waveform.
+#include "audiolib/bass.h"
+#include "audiolib/channel.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr size_t chunkFrames = 4096; // frames mixed per pass of the write callback
+constexpr int targetLatencyMs = 100;
+constexpr int64_t connectLimitNs = 5000LL * 1000000;
+
+// The output device. Fields after `stream` are guarded by the main loop's lock.
+struct Output {
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    pa_stream *stream = nullptr;
+    std::vector<std::shared_ptr<Channel>> channels; // channels in the mix
+    uint64_t framesWritten = 0;                     // device frames handed to the server
+    std::vector<float> scratch;                     // chunkFrames stereo frames of one channel
+};
+
+Output out;
+std::atomic<bool> isOpen{false};
+
+void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
+    size_t got = 0;
+    if (ch.playback.load() == PlaybackPlaying) {
+        primeIfReady(ch);
+        if (ch.primed.load()) {
+            got = ringRead(ch.ring, out.scratch.data(), frames);
+            // Ran dry: keep quiet until a full pre-buffer is back, instead of stuttering.
+            if (got < frames) ch.primed = false;
+        }
+    }
+    const float target = ch.targetVolume.load();
+    for (size_t i = 0; i < frames; i++) {
+        float left = i < got ? out.scratch[2 * i] : 0.0f;
+        float right = i < got ? out.scratch[2 * i + 1] : 0.0f;
+        // The history is what was played before the volume: the analysis ignores the volume.
+        ch.heard[(position + i) % heardFrames] = (left + right) * 0.5f;
+        if (ch.volume < target)
+            ch.volume = std::min(target, ch.volume + volumeStepPerFrame);
+        else if (ch.volume > target)
+            ch.volume = std::max(target, ch.volume - volumeStepPerFrame);
+        mix[2 * i] += left * ch.volume;
+        mix[2 * i + 1] += right * ch.volume;
+    }
+}
+
+// Called by the server thread with the lock held whenever the server wants more audio; writes
+// until the whole request is met, so the server never plays a hole we left.
+void writeRequested(pa_stream *stream, size_t bytes, void *) {
+    while (bytes >= 2 * sizeof(float)) {
+        size_t size = std::min(bytes, chunkFrames * 2 * sizeof(float));
+        void *data = nullptr;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return;
+        size_t frames = std::min(size / (2 * sizeof(float)), chunkFrames);
+        if (frames == 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        float *mix = static_cast<float *>(data);
+        std::memset(mix, 0, frames * 2 * sizeof(float));
+        for (const std::shared_ptr<Channel> &ch : out.channels)
+            mixChannel(*ch, mix, frames, out.framesWritten);
+        if (pa_stream_write(stream, data, frames * 2 * sizeof(float), nullptr, 0,
+                            PA_SEEK_RELATIVE) < 0)
+            return;
+        out.framesWritten += frames;
+        bytes -= std::min(bytes, frames * 2 * sizeof(float));
+    }
+}
+
+void wakeWaiter(pa_context *, void *) {
+    pa_threaded_mainloop_signal(out.loop, 0);
+}
+void wakeStreamWaiter(pa_stream *, void *) {
+    pa_threaded_mainloop_signal(out.loop, 0);
+}
+
+// Polls a state until it settles, with the lock held between looks; true when ready.
+template <typename Ready, typename Failed> bool waitFor(Ready ready, Failed failed) {
+    int64_t end = steadyNanoseconds() + connectLimitNs;
+    for (;;) {
+        pa_threaded_mainloop_lock(out.loop);
+        bool isReady = ready(), hasFailed = failed();
+        pa_threaded_mainloop_unlock(out.loop);
+        if (isReady) return true;
+        if (hasFailed || steadyNanoseconds() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void releaseOutput() {
+    if (out.loop) pa_threaded_mainloop_stop(out.loop);
+    if (out.stream) {
+        pa_stream_disconnect(out.stream);
+        pa_stream_unref(out.stream);
+    }
+    if (out.context) {
+        pa_context_disconnect(out.context);
+        pa_context_unref(out.context);
+    }
+    if (out.loop) pa_threaded_mainloop_free(out.loop);
+    out.loop = nullptr;
+    out.context = nullptr;
+    out.stream = nullptr;
+    out.channels.clear();
+    out.framesWritten = 0;
+}
+
+} // namespace
+
+size_t ringFill(const FrameRing &ring) {
+    return size_t(ring.written.load(std::memory_order_acquire) -
+                  ring.read.load(std::memory_order_acquire));
+}
+
+size_t ringWrite(FrameRing &ring, const float *frames, size_t count) {
+    uint64_t w = ring.written.load(std::memory_order_relaxed);
+    uint64_t r = ring.read.load(std::memory_order_acquire);
+    count = std::min(count, ringFrames - size_t(w - r));
+    for (size_t i = 0; i < count; i++) {
+        size_t at = size_t((w + i) % ringFrames) * 2;
+        ring.samples[at] = frames[2 * i];
+        ring.samples[at + 1] = frames[2 * i + 1];
+    }
+    ring.written.store(w + count, std::memory_order_release);
+    return count;
+}
+
+size_t ringRead(FrameRing &ring, float *frames, size_t count) {
+    uint64_t r = ring.read.load(std::memory_order_relaxed);
+    uint64_t w = ring.written.load(std::memory_order_acquire);
+    count = std::min(count, size_t(w - r));
+    for (size_t i = 0; i < count; i++) {
+        size_t at = size_t((r + i) % ringFrames) * 2;
+        frames[2 * i] = ring.samples[at];
+        frames[2 * i + 1] = ring.samples[at + 1];
+    }
+    ring.read.store(r + count, std::memory_order_release);
+    return count;
+}
+
+void primeIfReady(Channel &ch) {
+    if (ch.primed.load()) return;
+    size_t fill = ringFill(ch.ring);
+    // While reconnecting no more is coming soon: play out what is left.
+    if (fill >= prebufferFrames || (fill > 0 && ch.reconnecting.load())) ch.primed = true;
+}
+
+int outputOpen() {
+    out.scratch.assign(chunkFrames * 2, 0.0f);
+    out.loop = pa_threaded_mainloop_new();
+    if (!out.loop) return BASS_ERR_MEMORY;
+    out.context = pa_context_new(pa_threaded_mainloop_get_api(out.loop), "Koveline");
+    if (!out.context) {
+        releaseOutput();
+        return BASS_ERR_MEMORY;
+    }
+    pa_context_set_state_callback(out.context, wakeWaiter, nullptr);
+    // No autospawn: without a running server the answer is a quick, clear failure.
+    if (pa_context_connect(out.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(out.loop) < 0) {
+        releaseOutput();
+        return BASS_ERR_NO_SERVER;
+    }
+    bool ready = waitFor([] { return pa_context_get_state(out.context) == PA_CONTEXT_READY; },
+                         [] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context)); });
+    if (!ready) {
+        releaseOutput();
+        return BASS_ERR_NO_SERVER;
+    }
+
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(outputRate), 2};
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(targetLatencyMs * 1000, &spec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    pa_threaded_mainloop_lock(out.loop);
+    out.stream = pa_stream_new(out.context, "Koveline stream", &spec, nullptr);
+    int connected = -1;
+    if (out.stream) {
+        pa_stream_set_state_callback(out.stream, wakeStreamWaiter, nullptr);
+        pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
+        connected = pa_stream_connect_playback(out.stream, nullptr, &attr,
+                                               pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY |
+                                                                 PA_STREAM_INTERPOLATE_TIMING |
+                                                                 PA_STREAM_AUTO_TIMING_UPDATE),
+                                               nullptr, nullptr);
+    }
+    pa_threaded_mainloop_unlock(out.loop);
+    ready = connected == 0 &&
+            waitFor([] { return pa_stream_get_state(out.stream) == PA_STREAM_READY; },
+                    [] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(out.stream)); });
+    if (!ready) {
+        releaseOutput();
+        return BASS_ERR_OUTPUT;
+    }
+    isOpen = true;
+    return 0;
+}
+
+void outputClose() {
+    isOpen = false;
+    releaseOutput();
+}
+
+bool outputIsOpen() {
+    return isOpen.load();
+}
+
+void outputLock() {
+    pa_threaded_mainloop_lock(out.loop);
+}
+void outputUnlock() {
+    pa_threaded_mainloop_unlock(out.loop);
+}
+
+void outputAttach(const std::shared_ptr<Channel> &channel) {
+    outputLock();
+    channel->heard.assign(heardFrames, 0.0f);
+    channel->attachedAt = out.framesWritten;
+    out.channels.push_back(channel);
+    outputUnlock();
+}
+
+void outputDetach(const Channel *channel) {
+    outputLock();
+    std::erase_if(out.channels,
+                  [&](const std::shared_ptr<Channel> &c) { return c.get() == channel; });
+    outputUnlock();
+}
+
+uint64_t outputHeardFrame() {
+    // The server's play clock (interpolated between its timing reports) counts the frames of
+    // this stream played so far, which is the device frame being heard now; it does not depend
+    // on the write index, which lags right after a write. Before the first report, assume the
+    // latency we asked for.
+    uint64_t oldest = out.framesWritten > heardFrames - analysisFrames - chunkFrames
+                          ? out.framesWritten - (heardFrames - analysisFrames - chunkFrames)
+                          : 0;
+    uint64_t heard = out.framesWritten -
+                     std::min<uint64_t>(out.framesWritten, outputRate * targetLatencyMs / 1000);
+    pa_usec_t played = 0;
+    if (out.stream && pa_stream_get_time(out.stream, &played) == 0)
+        heard = std::min<uint64_t>(out.framesWritten, played * outputRate / 1000000);
+    // The history only reaches so far back.
+    return std::max(heard, oldest);
+}

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Audio benchmark measurements taken from the null sink's monitor (parec), with wall-clock
+arrival times: time to first audible sample, and the spectrum's lag behind what is heard.
+
+  measure.py first-audio lib DRIVER URL     time from BASS_StreamCreateURL (and from starting
+                                            the driver) to first sound
+  measure.py first-audio mpv URL            time from starting mpv to first sound
+  measure.py lag DRIVER URL SECONDS         spectrum switch times against heard switch times
+                                            (URL: a tone alternating 440 / 1000 Hz every 0.5 s)
+Prints "key value" lines. Needs PULSE_SERVER (run inside scripts/with-test-env).
+"""
+import array
+import math
+import subprocess
+import sys
+import threading
+import time
+
+RATE = 44100
+
+
+def wall_ms():
+    return time.time() * 1000.0
+
+
+class Recorder:
+    """parec on the null sink's monitor; keeps mono samples with their estimated wall times."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["parec", "-d", "koveline_null.monitor", "--format=float32le", "--rate=44100",
+             "--channels=2", "--raw", "--latency-msec=5", "--process-time-msec=5"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+        self.samples = array.array("f")
+        self.times = []  # (index of first frame of a chunk, arrival wall ms, frame count)
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        pending = b""
+        while self.running:
+            data = self.proc.stdout.read(1764)
+            if not data:
+                break
+            arrived = wall_ms()
+            data = pending + data
+            usable = len(data) - len(data) % 8
+            pending = data[usable:]
+            chunk = array.array("f")
+            chunk.frombytes(data[:usable])
+            mono = array.array("f", ((chunk[i] + chunk[i + 1]) * 0.5
+                                     for i in range(0, len(chunk), 2)))
+            with self.lock:
+                self.times.append((len(self.samples), arrived, len(mono)))
+                self.samples.extend(mono)
+
+    def stop(self):
+        self.running = False
+        self.proc.terminate()
+        self.proc.wait()
+
+    def frame_time(self, index):
+        """Wall ms at which frame index reached us: its chunk's arrival, less the frames after it
+        in that chunk."""
+        for first, arrived, count in self.times:
+            if first <= index < first + count:
+                return arrived - (first + count - 1 - index) * 1000.0 / RATE
+        return None
+
+
+def first_audio(kind, args):
+    rec = Recorder()
+    time.sleep(1.0)
+    with rec.lock:
+        skip = len(rec.samples)
+    launched = started = wall_ms()
+    if kind == "lib":
+        proc = subprocess.Popen([args[0], args[1], "8"], stdout=subprocess.PIPE, text=True)
+        for line in proc.stdout:
+            if line.startswith("create_wall_ms"):
+                started = float(line.split()[1])
+                break
+    else:
+        proc = subprocess.Popen(["mpv", "--no-config", "--no-video", "--ao=pulse",
+                                 "--really-quiet", "--length=8", args[0]],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    heard = None
+    deadline = time.time() + 10
+    scanned = skip
+    while heard is None and time.time() < deadline:
+        time.sleep(0.02)
+        with rec.lock:
+            for i in range(scanned, len(rec.samples)):
+                if abs(rec.samples[i]) > 0.05:
+                    heard = rec.frame_time(i)
+                    break
+            scanned = len(rec.samples)
+    proc.terminate()
+    proc.wait()
+    rec.stop()
+    print("first_audio_ms", "%.0f" % (heard - started) if heard else "none")
+    print("first_audio_from_launch_ms", "%.0f" % (heard - launched) if heard else "none")
+
+
+def goertzel(samples, start, length, freq):
+    coeff = 2 * math.cos(2 * math.pi * freq / RATE)
+    s1 = s2 = 0.0
+    for i in range(start, start + length):
+        s0 = samples[i] + coeff * s1 - s2
+        s2, s1 = s1, s0
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2
+
+
+def switches(points):
+    """(time, class) pairs in time order -> times where the class changes and stays for 3
+    readings, with the direction."""
+    out = []
+    for i in range(1, len(points) - 2):
+        before, now = points[i - 1][1], points[i][1]
+        if before and now and before != now and all(p[1] == now for p in points[i:i + 3]):
+            out.append((points[i][0], now))
+    return out
+
+
+def lag(args):
+    driver, url, seconds = args[0], args[1], args[2]
+    rec = Recorder()
+    time.sleep(1.0)
+    proc = subprocess.run([driver, url, seconds, "spectrum"], capture_output=True, text=True)
+    time.sleep(0.3)
+    rec.stop()
+    spectrum = []
+    for line in proc.stdout.splitlines():
+        parts = line.split()
+        if parts[0] == "spectrum":
+            t, peak, value = float(parts[1]), int(parts[2]), float(parts[3])
+            cls = "low" if peak == 10 and value > 0.1 else "high" if peak == 23 and value > 0.1 \
+                else None
+            spectrum.append((t, cls))
+    # What was heard, classified every 5 ms from a 10 ms window centred on that moment.
+    heard = []
+    samples = rec.samples
+    for centre in range(441, len(samples) - 441, 220):
+        low = goertzel(samples, centre - 220, 441, 440.0)
+        high = goertzel(samples, centre - 220, 441, 1000.0)
+        loud = max(low, high) > 100.0
+        t = rec.frame_time(centre)
+        if t is not None:
+            heard.append((t, ("low" if low > high else "high") if loud else None))
+    heard_switches = switches(heard)
+    lags = []
+    for t, cls in switches(spectrum):
+        near = [h for h, c in heard_switches if c == cls and abs(t - h) < 250]
+        if near:
+            lags.append(t - min(near, key=lambda h: abs(t - h)))
+    lags.sort()
+    if not lags:
+        print("lag_ms none")
+        return
+    print("lag_switches", len(lags))
+    print("lag_ms_median %.1f" % lags[len(lags) // 2])
+    print("lag_ms_min %.1f" % lags[0])
+    print("lag_ms_max %.1f" % lags[-1])
+
+
+def main():
+    if sys.argv[1] == "first-audio":
+        first_audio(sys.argv[2], sys.argv[3:])
+    elif sys.argv[1] == "lag":
+        lag(sys.argv[2:])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+// Benchmark driver: plays one stream through libbass.so for a number of seconds, so that its
+// CPU use and start-up time can be measured from outside. Prints one "key value" line per
+// figure on standard output.
+// Usage: audio_play_stream URL SECONDS [spectrum]
+//   with "spectrum", also prints "spectrum <ms> <peak bin>" every 5 ms (for the lag benchmark).
+#include "audiolib/bass.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+static double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+static double wallMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s URL SECONDS [spectrum]\n", argv[0]);
+        return 2;
+    }
+    double seconds = std::atof(argv[2]);
+    bool spectrum = argc > 3 && std::strcmp(argv[3], "spectrum") == 0;
+    if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
+        std::printf("error init %d\n", BASS_ErrorGetCode());
+        return 1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::printf("create_wall_ms %.1f\n", wallMs());
+    uint32_t handle = BASS_StreamCreateURL(argv[1], 0, 0, nullptr, nullptr);
+    if (!handle) {
+        std::printf("error create %d\n", BASS_ErrorGetCode());
+        BASS_Free();
+        return 1;
+    }
+    std::printf("create_seconds %.3f\n", secondsSince(start));
+    BASS_ChannelPlay(handle, 0);
+    bool playing = false;
+    float bins[512];
+    while (secondsSince(start) < seconds) {
+        if (!playing && BASS_ChannelIsActive(handle) == 1) {
+            playing = true;
+            std::printf("playing_seconds %.3f\n", secondsSince(start));
+        }
+        if (spectrum) {
+            BASS_ChannelGetData(handle, bins, 0x80000400u);
+            int peak = 0;
+            for (int k = 1; k < 512; k++)
+                if (bins[k] > bins[peak]) peak = k;
+            std::printf("spectrum %.1f %d %.3f\n", wallMs(), peak, bins[peak]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    std::printf("status %u\n", BASS_ChannelIsActive(handle));
+    auto freeStart = std::chrono::steady_clock::now();
+    BASS_StreamFree(handle);
+    std::printf("free_ms %.2f\n", secondsSince(freeStart) * 1000);
+    BASS_Free();
+    return 0;
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Audio library benchmark against mpv on the same loopback stream: CPU seconds per minute of
+# playback, time to first audible sample, and the spectrum's lag behind what is heard.
+# Usage: bench/audio/run.sh [seconds of playback for the CPU figure, default 60]
+# Runs itself inside scripts/with-test-env (private PulseAudio with the null sink).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-60}
+if [ -z "${KOVELINE_BENCH_ENV:-}" ]; then
+    KOVELINE_BENCH_ENV=1 exec "$root/scripts/with-test-env" "$0" "$@"
+fi
+
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVELINE_BUILD_BENCH=ON \
+    -DKOVELINE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target audio_play_stream koveline_bass >/dev/null
+driver="$build/audio_play_stream"
+
+work=$(mktemp -d /tmp/koveline-audio-bench.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$root/tests/audiolib/make_media.sh" "$work/media"
+
+python3 "$root/tests/audiolib/stream_server.py" "$work/media" >"$work/server.out" &
+pids+=($!)
+for _ in $(seq 100); do grep -q PORT "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+port=$(awk '/PORT/{print $2}' "$work/server.out")
+url="http://127.0.0.1:$port/http/tone440.mp3"
+python3 "$root/tests/audiolib/stream_server.py" "$work/media" --burst 0 >"$work/slow.out" &
+pids+=($!)
+for _ in $(seq 100); do grep -q PORT "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
+slowport=$(awk '/PORT/{print $2}' "$work/slow.out")
+
+# A silent low-latency client keeps the null sink waking every few ms, as a real device does;
+# otherwise the first stream after a quiet spell waits for the sink's long idle block.
+pacat --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 </dev/zero &
+pids+=($!)
+sleep 1
+
+echo "== CPU for $seconds s of playback (MP3 128 kb/s, 44100 Hz stereo, loopback HTTP)"
+lib=$( { /usr/bin/time -f "%U %S" "$driver" "$url" "$seconds" >/dev/null; } 2>&1 | tail -1)
+mpv=$( { /usr/bin/time -f "%U %S" mpv --no-config --no-video --ao=pulse --really-quiet \
+    --length="$seconds" "$url" >/dev/null; } 2>&1 | tail -1)
+awk -v l="$lib" -v m="$mpv" -v s="$seconds" 'BEGIN {
+    split(l, a, " "); split(m, b, " ");
+    lc = (a[1] + a[2]) * 60 / s; mc = (b[1] + b[2]) * 60 / s;
+    printf "libbass.so: %.2f CPU s per minute (user %s, system %s)\n", lc, a[1], a[2];
+    printf "mpv --no-video: %.2f CPU s per minute (user %s, system %s)\n", mc, b[1], b[2];
+    printf "ratio libbass.so / mpv: %.2f\n", lc / mc }'
+
+first_audio() { # label, URL
+    echo "-- $1"
+    for run in 1 2 3; do
+        python3 "$root/bench/audio/measure.py" first-audio lib "$driver" "$2" |
+            awk '/^first_audio_ms/ {c = $2} /launch/ {l = $2}
+                 END {printf "libbass.so: %s ms from BASS_StreamCreateURL, %s ms from driver start\n", c, l}'
+        python3 "$root/bench/audio/measure.py" first-audio mpv "$2" |
+            awk '/launch/ {printf "mpv: %s ms from process start\n", $2}'
+    done
+}
+echo "== time to first audible sample (monitor of the null sink), three runs each"
+first_audio "server sends a 2 s burst, then real time (as stream servers do)" "$url"
+first_audio "server sends in real time from the first byte" \
+    "http://127.0.0.1:$slowport/http/tone440.mp3"
+
+echo "== spectrum lag behind the monitor (tone switching 440/1000 Hz every 0.5 s, 20 s)"
+python3 "$root/bench/audio/measure.py" lag "$driver" "http://127.0.0.1:$port/http/switch.mp3" 20

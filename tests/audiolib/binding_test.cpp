@@ -1,0 +1,66 @@
+// The player's binding (app/audio_engine) driving this libbass.so: loaded from beside the
+// executable, initialised, and playing a loopback station stream until it reports live.
+#include "app/audio_engine.h"
+#include "app/player_state.h"
+#include "platform/dynlib.h"
+#include "tests/audiolib/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+// The station settings of this test: the stream URL gets the server's port at run time.
+static char streamUrlText[128] = "http://127.0.0.1:0/http/tone440.mp3";
+const StationSettings stationSettings = {
+    streamUrlText,
+    "http://127.0.0.1:1/",
+    "http://127.0.0.1:1/podcast/",
+    "http://127.0.0.1:1/top30.htm",
+    "http://127.0.0.1:1/forum/",
+    "127.0.0.1",
+    "Koveline test",
+    "127.0.0.1:1",
+    "127.0.0.1:1",
+};
+
+TEST(AudioBinding, PlayerPlaysTheStationThroughThisLibrary) {
+    if (!haveTestSoundServer()) GTEST_SKIP() << "needs scripts/with-test-env (PULSE_SERVER)";
+    TestServer server = startTestServer();
+    ASSERT_NE(server.port, 0);
+    std::snprintf(streamUrlText, sizeof streamUrlText, "%s",
+                  streamUrl(server, "http", "tone440.mp3").c_str());
+    resetPlayerState();
+
+    std::string exe = executablePath();
+    EXPECT_EQ(audioLibraryPath(), exe.substr(0, exe.rfind('/') + 1) + "libbass.so");
+    ASSERT_TRUE(loadAudioLibrary());
+    ASSERT_EQ(player.bass.init(-1, 44100, 0, nullptr, nullptr), 1) << player.bass.errorGetCode();
+    EXPECT_FALSE(streamIsLive()) << "handle 0 is not live";
+
+    startPlayback();
+    ASSERT_NE(player.streamHandle, 0u) << player.bass.errorGetCode();
+    EXPECT_TRUE(waitUntil([] { return streamIsLive(); }, 10000));
+    EXPECT_EQ(player.bass.channelIsActive(player.streamHandle), 1u);
+    EXPECT_TRUE(waitUntil(
+        [] {
+            fetchSpectrum();
+            return player.fftBins[10] > 0.3f;
+        },
+        5000))
+        << "the 440 Hz tone shows in bin 10";
+    float wave[1024];
+    EXPECT_EQ(fetchWaveform(wave), 4096);
+    player.volume = 0.25f;
+    applyVolume();
+    startPlayback(); // a second press keeps the one stream
+    EXPECT_TRUE(streamIsLive());
+
+    stopPlayback();
+    EXPECT_EQ(player.streamHandle, 0u);
+    EXPECT_FALSE(streamIsLive());
+    EXPECT_EQ(fetchWaveform(wave), 0);
+    EXPECT_EQ(player.bass.free(), 1);
+    closeLibrary(player.audioLibrary);
+    player.audioLibrary = nullptr;
+    stopTestServer(server);
+}

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Loopback stream server for the audio library's tests and benchmark: serves the audio files of
+one folder as live streams (paced in real time after a burst) and a set of misbehaving servers.
+
+Usage: stream_server.py MEDIA_DIR [--seconds-per-file S] [--burst S]
+Prints "PORT <n>" on its first line once listening on 127.0.0.1 (ephemeral port).
+
+Paths: /<mode>/<file>, where mode is
+  http      HTTP/1.0 200 with the file looped forever
+  icy       "ICY 200 OK" with the file looped forever
+  closing   200, then closes after the burst plus 2 s of paced audio (every time)
+  once      like closing for the first request; later requests are closed unanswered
+  stall     200 and the burst, then nothing more while holding the connection open
+  silent    accepts and reads the request, never answers
+  notfound  404 with an HTML body
+  html      200 text/html with an HTML page
+  random    200 audio/mpeg with endless random bytes
+  sequence  the files named by <file> (comma-separated) one after another, looped
+/count/<mode>/<file> answers the number of requests seen for /<mode>/<file> as text, and
+/agent/<mode>/<file> the User-Agent header of the last one.
+"""
+import os
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+MEDIA = sys.argv[1] if len(sys.argv) > 1 else "."
+SECONDS_PER_FILE = 20.0
+BURST = 2.0
+for i, arg in enumerate(sys.argv):
+    if arg == "--seconds-per-file":
+        SECONDS_PER_FILE = float(sys.argv[i + 1])
+    if arg == "--burst":
+        BURST = float(sys.argv[i + 1])
+
+CONTENT_TYPES = {".mp3": "audio/mpeg", ".aac": "audio/aac", ".ogg": "audio/ogg",
+                 ".opus": "audio/ogg"}
+counts = {}
+agents = {}
+counts_lock = threading.Lock()
+stop_event = threading.Event()
+
+
+def read_media(name):
+    path = os.path.join(MEDIA, os.path.basename(name))
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def paced_send(conn, chunks, byte_rate, limit_seconds=None):
+    """Sends the byte chunks (an endless iterator) with `BURST` seconds at once, then in real
+    time, for at most limit_seconds after the burst."""
+    burst_bytes = int(byte_rate * BURST)
+    start = None
+    sent_after_burst = 0
+    sent = 0
+    for chunk in chunks:
+        pos = 0
+        while pos < len(chunk):
+            piece = chunk[pos:pos + 4096]
+            pos += len(piece)
+            if sent >= burst_bytes:
+                if start is None:
+                    start = time.monotonic()
+                due = start + sent_after_burst / byte_rate
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                if limit_seconds is not None and time.monotonic() - start > limit_seconds:
+                    return
+                sent_after_burst += len(piece)
+            conn.sendall(piece)
+            sent += len(piece)
+            if stop_event.is_set():
+                return
+
+
+def looped(data):
+    while True:
+        yield data
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        conn = self.request
+        conn.settimeout(30)
+        request = b""
+        while b"\r\n\r\n" not in request and len(request) < 16384:
+            part = conn.recv(4096)
+            if not part:
+                return
+            request += part
+        line = request.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = line.split(" ")
+        if len(parts) < 2:
+            return
+        path = parts[1].split("?", 1)[0]
+        pieces = path.strip("/").split("/", 1)
+        mode = pieces[0]
+        name = pieces[1] if len(pieces) > 1 else ""
+        if mode in ("count", "agent"):
+            with counts_lock:
+                if mode == "count":
+                    body = str(counts.get("/" + name, 0)).encode()
+                else:
+                    body = agents.get("/" + name, "").encode("latin-1")
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                         + str(len(body)).encode() + b"\r\n\r\n" + body)
+            return
+        with counts_lock:
+            counts[path] = counts.get(path, 0) + 1
+            for header in request.split(b"\r\n")[1:]:
+                if header.lower().startswith(b"user-agent:"):
+                    agents[path] = header[11:].strip().decode("latin-1")
+            seen = counts[path]
+        try:
+            self.serve(conn, mode, name, seen)
+        except (BrokenPipeError, ConnectionResetError, socket.timeout, OSError):
+            pass
+
+    def serve(self, conn, mode, name, seen):
+        if mode == "silent":
+            conn.settimeout(1)
+            while not stop_event.is_set():
+                try:
+                    if not conn.recv(4096):
+                        return
+                except socket.timeout:
+                    pass
+            return
+        if mode == "notfound":
+            body = b"<html><body><h1>404 Not Found</h1></body></html>"
+            conn.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: "
+                         + str(len(body)).encode() + b"\r\n\r\n" + body)
+            return
+        if mode == "html":
+            body = (b"<!DOCTYPE html><html><head><title>Radio</title></head><body>"
+                    + b"<p>Bienvenue sur la page de la radio.</p>" * 400 + b"</body></html>")
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                         + str(len(body)).encode() + b"\r\n\r\n" + body)
+            return
+        if mode == "random":
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+            paced_send(conn, iter(lambda: os.urandom(4096), b""), 16000)
+            return
+        if mode == "once" and seen > 1:
+            return
+        names = name.split(",")
+        files = [read_media(n) for n in names]
+        ctype = CONTENT_TYPES.get(os.path.splitext(names[0])[1], "application/octet-stream")
+        byte_rate = sum(len(f) for f in files) / (SECONDS_PER_FILE * len(files))
+        if mode == "icy":
+            conn.sendall(b"ICY 200 OK\r\nicy-name: Koveline test\r\nicy-br: 128\r\n"
+                         b"content-type: " + ctype.encode() + b"\r\n\r\n")
+        else:
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: " + ctype.encode()
+                         + b"\r\nCache-Control: no-cache\r\n\r\n")
+        if mode in ("http", "icy"):
+            paced_send(conn, looped(files[0]), byte_rate)
+        elif mode == "sequence":
+            paced_send(conn, (f for _ in iter(int, 1) for f in files), byte_rate)
+        elif mode in ("closing", "once"):
+            paced_send(conn, looped(files[0]), byte_rate, limit_seconds=2.0)
+        elif mode == "stall":
+            conn.sendall(files[0][:int(byte_rate * BURST)])
+            while not stop_event.is_set():
+                time.sleep(0.1)
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print("PORT", server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        stop_event.set()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,49 @@
+// Helpers of the audio library's tests: the loopback stream server (stream_server.py), tone
+// files generated with the ffmpeg tool, and recordings of the null sink's monitor with parec.
+// Bounded waits come from the shared test support (support/process.h).
+#pragma once
+
+#include "support/process.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A running stream_server.py on an ephemeral loopback port; port is 0 when it failed to start.
+struct TestServer {
+    int pid = 0;
+    int port = 0;
+};
+// Starts the server over the generated media (generating them first when missing); extra
+// arguments go to the server (e.g. {"--seconds-per-file", "3"}).
+TestServer startTestServer(const std::vector<std::string> &extra = {});
+void stopTestServer(TestServer &server);
+std::string streamUrl(const TestServer &server, const std::string &mode, const std::string &file);
+// The body of the server's answer to GET path; empty when it cannot be asked.
+std::string askServer(const TestServer &server, const std::string &path);
+// The server's count of requests for /mode/file, -1 when it cannot be asked.
+int requestCount(const TestServer &server, const std::string &mode, const std::string &file);
+// A loopback port nobody listens on (bound, then closed).
+int closedPort();
+
+// Records the null sink's monitor: stereo float frames interleaved, exactly seconds long,
+// beginning when the call is made (parec's connection time aside). Empty on failure.
+std::vector<float> recordMonitor(double seconds);
+
+// A monitor recording running in the background, with the steady-clock time at which each
+// frame reached us (parec asked for 5 ms of latency), for timing what is heard.
+struct TimedRecording {
+    std::vector<float> mono;   // (left + right) / 2
+    std::vector<double> times; // steady ms per frame of mono
+};
+struct MonitorRecorder;
+MonitorRecorder *startTimedRecording();
+TimedRecording stopTimedRecording(MonitorRecorder *recorder);
+
+// Threads of this process (/proc/self/task).
+int threadCount();
+// Milliseconds on the steady clock.
+double nowMs();
+// True when the test environment's private sound server is there (PULSE_SERVER set); tests
+// that play audio skip otherwise rather than play tones on a developer's speakers.
+bool haveTestSoundServer();
