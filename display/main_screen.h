@@ -1,8 +1,34 @@
-// The main screen: one whole frame painted from PlayerState on canvas 1.
+// The main screen: one whole frame painted from PlayerState on canvas 1, and the pieces it is
+// made of (gradient, badge, round buttons, title splitting and shortening). UI thread only.
 #pragma once
 
 #include "display/layout.h"
 
 #include <string>
 
+// Paints the whole frame on canvas 1 and shows it; does nothing when drawing cannot begin.
+// Reads the stream status through player.bass.channelIsActive (also with no stream), so the
+// audio entry points must be bound. Updates volumeKnob and, in Bars mode, peakLevels.
 void drawMainScreen();
+
+// Rows from `top` (first row exactly) to `bottom` (last row exactly), each a one-pixel box in
+// the current drawing mode; nothing when h <= 0. Must be called while drawing.
+void drawVerticalGradient(int x, int y, int w, int h, Colour top, Colour bottom);
+// The LIVE (with a dot pulsing with player.animPhase) or OFF badge; leaves drawing mode 1.
+void drawLiveBadge(int x, int y, int w, int h, bool live);
+// A round button of side `size` with its glyph centred; leaves drawing mode 1.
+void drawRoundButton(int x, int y, int size, bool primary, const std::u16string &glyph);
+// Shadow, body, halo and the translucent gloss of a button; leaves drawing mode 0.
+void drawButtonBody(int x, int y, int size, Colour colour, int glossAlpha);
+
+struct NowPlayingParts {
+    std::u16string artist; // "Artiste inconnu" when none
+    std::u16string title;  // "Titre inconnu" when none
+};
+// Splits "artist - title" at the first " - "; without it the whole text is the title.
+NowPlayingParts splitNowPlaying(const std::u16string &text);
+
+// The text itself when it fits in `maxWidth` pixels with the selected font; otherwise the
+// longest prefix that fits followed by "…" (or "…" alone). Whole characters are removed from
+// the end: a surrogate pair is never split.
+std::u16string fitText(const std::u16string &text, double maxWidth);

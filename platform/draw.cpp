@@ -1,31 +1,155 @@
-// Canvas surfaces and drawing. Placeholder shapes until the drawing service lands.
+// Canvas surfaces and drawing: exact pixel shapes written straight into Cairo image surfaces,
+// Pango text, and images. Shapes are never anti-aliased so that every pixel follows a rule.
 #include "platform/draw.h"
 
+#include "platform/text.h"
 #include "platform/toolkit.h"
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
+
+struct Font {
+    PangoFontDescription *description = nullptr;
+    int pixelSize = 0;
+};
 
 namespace {
 
 std::map<int, cairo_surface_t *> surfaces; // gadget -> RGB24 surface
 cairo_surface_t *target = nullptr;         // surface being drawn on; null outside drawing
 int targetGadget = -1;
+int drawingMode = DrawingModeDefault;
+Font *currentFont = nullptr;
+
+// Pixel rows of the surface being drawn on, cached at startDrawing.
+uint8_t *pixels = nullptr;
+int surfaceWidth = 0, surfaceHeight = 0, surfaceStride = 0;
+
+// Pango objects shared by measuring and drawing; created on first use, kept for the process.
+PangoContext *textContext = nullptr;
+PangoLayout *textLayout = nullptr;
+
+inline uint32_t *row(int y) {
+    return reinterpret_cast<uint32_t *>(pixels + size_t(y) * size_t(surfaceStride));
+}
+
+// One horizontal run [x0, x1] of row y, already clipped, in the current mode.
+void fillSpan(int y, int x0, int x1, uint32_t colour) {
+    uint32_t r = colour & 255, g = (colour >> 8) & 255, b = (colour >> 16) & 255;
+    uint32_t *p = row(y);
+    if (drawingMode != DrawingModeAlphaBlend) {
+        uint32_t px = 0xff000000u | (r << 16) | (g << 8) | b;
+        std::fill(p + x0, p + x1 + 1, px);
+        return;
+    }
+    uint32_t a = (colour >> 24) & 255, ia = 255 - a;
+    for (int x = x0; x <= x1; ++x) {
+        uint32_t d = p[x];
+        uint32_t dr = (d >> 16) & 255, dg = (d >> 8) & 255, db = d & 255;
+        p[x] = 0xff000000u | (((r * a + dr * ia) / 255) << 16) | (((g * a + dg * ia) / 255) << 8) |
+               ((b * a + db * ia) / 255);
+    }
+}
+
+// Clips a run to the surface, with 64-bit ends so that huge coordinates cannot overflow.
+void clippedSpan(int64_t y, int64_t x0, int64_t x1, uint32_t colour) {
+    if (y < 0 || y >= surfaceHeight) return;
+    x0 = std::max<int64_t>(x0, 0);
+    x1 = std::min<int64_t>(x1, surfaceWidth - 1);
+    if (x0 > x1) return;
+    fillSpan(int(y), int(x0), int(x1), colour);
+}
+
+void plot(int64_t x, int64_t y, uint32_t colour) {
+    clippedSpan(y, x, x, colour);
+}
+
+void ensureTextContext() {
+    if (textContext) return;
+    textContext = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    // Widths are real numbers: no rounding of metrics or glyph positions to whole pixels.
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(textContext, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(textContext, FALSE);
+    textLayout = pango_layout_new(textContext);
+    // A title containing a line break stays one line: the break is shown as a glyph.
+    pango_layout_set_single_paragraph_mode(textLayout, TRUE);
+}
+
+// Sets the shared layout to `text` as plain text in the selected font; false without a font.
+bool layoutText(const std::u16string &text) {
+    if (!currentFont) return false;
+    ensureTextContext();
+    std::string utf8 = toUtf8(text);
+    // Pango refuses strings with NUL bytes; show them as the replacement character instead.
+    std::string clean;
+    clean.reserve(utf8.size());
+    for (char c : utf8) {
+        if (c == '\0')
+            clean += "\xEF\xBF\xBD";
+        else
+            clean += c;
+    }
+    pango_layout_set_font_description(textLayout, currentFont->description);
+    pango_layout_set_text(textLayout, clean.data(), int(clean.size()));
+    return true;
+}
+
+PangoRectangle logicalExtents() {
+    PangoRectangle ink, logical;
+    pango_layout_get_extents(textLayout, &ink, &logical);
+    return logical;
+}
+
+void blendImage(const Image *image, int x, int y) {
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(int64_t(x) + image->width, surfaceWidth);
+    int64_t y1 = std::min<int64_t>(int64_t(y) + image->height, surfaceHeight);
+    const bool blend = drawingMode == DrawingModeAlphaBlend;
+    for (int64_t j = y0; j < y1; ++j) {
+        uint32_t *p = row(int(j));
+        const uint8_t *s = image->rgba.data() + ((j - y) * image->width + (x0 - x)) * 4;
+        if (!blend) {
+            for (int64_t i = x0; i < x1; ++i, s += 4)
+                p[i] = 0xff000000u | uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+            continue;
+        }
+        for (int64_t i = x0; i < x1; ++i, s += 4) {
+            uint32_t a = s[3], ia = 255 - a, d = p[i];
+            uint32_t r = (s[0] * a + ((d >> 16) & 255) * ia) / 255;
+            uint32_t g = (s[1] * a + ((d >> 8) & 255) * ia) / 255;
+            uint32_t b = (s[2] * a + (d & 255) * ia) / 255;
+            p[i] = 0xff000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+}
 
 } // namespace
 
 bool createCanvasSurface(int gadget, int width, int height) {
     releaseCanvasSurface(gadget);
+    if (width <= 0 || height <= 0) return false;
     cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return false;
     }
-    cairo_t *cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    uint8_t *data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<uint32_t *>(data + size_t(y) * size_t(stride)), width,
+                    0xffffffffu);
+    cairo_surface_mark_dirty(s);
     surfaces[gadget] = s;
     return true;
 }
@@ -33,12 +157,17 @@ bool createCanvasSurface(int gadget, int width, int height) {
 void releaseCanvasSurface(int gadget) {
     auto it = surfaces.find(gadget);
     if (it == surfaces.end()) return;
-    if (target == it->second) target = nullptr;
+    if (target == it->second) {
+        target = nullptr;
+        pixels = nullptr;
+    }
     cairo_surface_destroy(it->second);
     surfaces.erase(it);
 }
 
-bool canvasSurfaceExists(int gadget) { return surfaces.count(gadget) != 0; }
+bool canvasSurfaceExists(int gadget) {
+    return surfaces.count(gadget) != 0;
+}
 
 void *canvasCairoSurface(int gadget) {
     auto it = surfaces.find(gadget);
@@ -51,6 +180,11 @@ bool startDrawing(int gadget) {
     if (!target) return false;
     targetGadget = gadget;
     cairo_surface_flush(target);
+    pixels = cairo_image_surface_get_data(target);
+    surfaceWidth = cairo_image_surface_get_width(target);
+    surfaceHeight = cairo_image_surface_get_height(target);
+    surfaceStride = cairo_image_surface_get_stride(target);
+    drawingMode = DrawingModeDefault;
     return true;
 }
 
@@ -58,33 +192,206 @@ void stopDrawing() {
     if (!target) return;
     cairo_surface_mark_dirty(target);
     target = nullptr;
+    pixels = nullptr;
     presentCanvas(targetGadget);
 }
 
-int outputWidth() { return target ? cairo_image_surface_get_width(target) : 0; }
-int outputHeight() { return target ? cairo_image_surface_get_height(target) : 0; }
-void setDrawingMode(int) {}
+int outputWidth() {
+    return target ? surfaceWidth : 0;
+}
+int outputHeight() {
+    return target ? surfaceHeight : 0;
+}
+
+void setDrawingMode(int mode) {
+    drawingMode = mode;
+}
 
 void drawBox(int x, int y, int width, int height, uint32_t colour) {
     if (!target || width <= 0 || height <= 0) return;
-    int w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
-    int stride = cairo_image_surface_get_stride(target);
-    unsigned char *data = cairo_image_surface_get_data(target);
-    uint32_t px = 0xff000000u | ((colour & 255) << 16) | (colour & 0xff00) | ((colour >> 16) & 255);
-    for (int j = y < 0 ? 0 : y; j < y + height && j < h; ++j)
-        for (int i = x < 0 ? 0 : x; i < x + width && i < w; ++i)
-            reinterpret_cast<uint32_t *>(data + j * stride)[i] = px;
+    int64_t y0 = std::max<int64_t>(y, 0);
+    int64_t y1 = std::min<int64_t>(int64_t(y) + height, surfaceHeight);
+    int64_t x0 = std::max<int64_t>(x, 0);
+    int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
+    if (y0 >= y1 || x0 >= x1) return;
+    if (drawingMode == DrawingModeAlphaBlend) {
+        for (int64_t j = y0; j < y1; ++j)
+            fillSpan(int(j), int(x0), int(x1 - 1), colour);
+        return;
+    }
+    // Opaque boxes (the background fills most of the surface every frame): one row is
+    // written, the others are copies of it.
+    fillSpan(int(y0), int(x0), int(x1 - 1), colour);
+    const uint32_t *first = row(int(y0)) + x0;
+    for (int64_t j = y0 + 1; j < y1; ++j)
+        std::memcpy(row(int(j)) + x0, first, size_t(x1 - x0) * sizeof(uint32_t));
 }
-void drawRoundBox(int, int, int, int, int, int, uint32_t) {}
-void drawCircle(int, int, int, uint32_t) {}
-void drawLine(int, int, int, int, uint32_t) {}
-Font *loadFont(const std::string &, int) { return nullptr; }
-void selectFont(Font *) {}
-void drawText(double, double, const std::u16string &, uint32_t) {}
-double textWidth(const std::u16string &) { return 0; }
-double textHeight(const std::u16string &) { return 0; }
-void drawImage(const Image *, int, int) {}
-void drawImageScaled(const Image *, int, int, int, int) {}
+
+void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t colour) {
+    if (!target || width <= 0 || height <= 0) return;
+    if (2 * int64_t(rx) > width) rx = width / 2;
+    if (2 * int64_t(ry) > height) ry = height / 2;
+    if (rx <= 0 || ry <= 0) {
+        drawBox(x, y, width, height, colour);
+        return;
+    }
+    // A pixel belongs to the shape when its centre lies inside the rectangle whose corners are
+    // quarter ellipses of radii rx and ry.
+    int64_t y0 = std::max<int64_t>(y, 0);
+    int64_t y1 = std::min<int64_t>(int64_t(y) + height, surfaceHeight);
+    double innerLeft = double(x) + rx, innerRight = double(x) + width - rx;
+    double innerTop = double(y) + ry, innerBottom = double(y) + height - ry;
+    for (int64_t j = y0; j < y1; ++j) {
+        double py = double(j) + 0.5;
+        double dy = std::max({0.0, innerTop - py, py - innerBottom});
+        if (dy == 0) {
+            clippedSpan(j, x, int64_t(x) + width - 1, colour);
+            continue;
+        }
+        double f = 1.0 - (dy / ry) * (dy / ry);
+        if (f < 0) continue;
+        double ex = rx * std::sqrt(f);
+        int64_t i0 = int64_t(std::ceil(innerLeft - ex - 0.5));
+        int64_t i1 = int64_t(std::floor(innerRight + ex - 0.5));
+        clippedSpan(j, std::max<int64_t>(i0, x), std::min<int64_t>(i1, int64_t(x) + width - 1),
+                    colour);
+    }
+}
+
+void drawCircle(int x, int y, int radius, uint32_t colour) {
+    if (!target || radius < 0) return;
+    // Pixels whose offset from the centre satisfies dx^2 + dy^2 <= r^2 + r: the midpoint rule,
+    // rounder than r^2 alone, and still exactly 2r + 1 pixels across through the centre.
+    int64_t r = radius, limit = r * r + r;
+    int64_t y0 = std::max<int64_t>(int64_t(y) - r, 0);
+    int64_t y1 = std::min<int64_t>(int64_t(y) + r, surfaceHeight - 1);
+    for (int64_t j = y0; j <= y1; ++j) {
+        int64_t dy = j - y;
+        int64_t rest = limit - dy * dy;
+        if (rest < 0) continue;
+        int64_t half = int64_t(std::sqrt(double(rest)));
+        while (half * half > rest)
+            --half;
+        while ((half + 1) * (half + 1) <= rest)
+            ++half;
+        clippedSpan(j, int64_t(x) - half, int64_t(x) + half, colour);
+    }
+}
+
+void drawLine(int x1, int y1, int x2, int y2, uint32_t colour) {
+    if (!target) return;
+    int64_t ax = x1, ay = y1, bx = x2, by = y2;
+    // Far-off end points are first clipped (Liang-Barsky) to a margin around the surface so
+    // that the walk below stays short whatever the coordinates.
+    const double lo = -2, hiX = surfaceWidth + 1.0, hiY = surfaceHeight + 1.0;
+    auto outside = [&](int64_t v, double max) { return v < lo || v > max; };
+    if (outside(ax, hiX) || outside(bx, hiX) || outside(ay, hiY) || outside(by, hiY)) {
+        double dx = double(bx - ax), dy = double(by - ay), t0 = 0, t1 = 1;
+        auto clip = [&](double p, double q) {
+            if (p == 0) return q >= 0;
+            double t = q / p;
+            if (p < 0) {
+                if (t > t1) return false;
+                t0 = std::max(t0, t);
+            } else {
+                if (t < t0) return false;
+                t1 = std::min(t1, t);
+            }
+            return true;
+        };
+        if (!clip(-dx, double(ax) - lo) || !clip(dx, hiX - double(ax)) ||
+            !clip(-dy, double(ay) - lo) || !clip(dy, hiY - double(ay)))
+            return;
+        double sx = double(ax), sy = double(ay);
+        ax = int64_t(std::lround(sx + t0 * dx));
+        ay = int64_t(std::lround(sy + t0 * dy));
+        bx = int64_t(std::lround(sx + t1 * dx));
+        by = int64_t(std::lround(sy + t1 * dy));
+    }
+    // Bresenham: both end points included; equal end points give one pixel.
+    int64_t dx = std::abs(bx - ax), dy = -std::abs(by - ay);
+    int64_t sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1, err = dx + dy;
+    for (;;) {
+        plot(ax, ay, colour);
+        if (ax == bx && ay == by) break;
+        int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            ax += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            ay += sy;
+        }
+    }
+}
+
+Font *loadFont(const std::string &family, int pointSize) {
+    auto *font = new Font;
+    font->description = pango_font_description_new();
+    pango_font_description_set_family(font->description, family.c_str());
+    pango_font_description_set_style(font->description, PANGO_STYLE_NORMAL);
+    pango_font_description_set_weight(font->description, PANGO_WEIGHT_NORMAL);
+    font->pixelSize = std::max(pointSize, 1) * canvasPixelsPerPoint;
+    pango_font_description_set_absolute_size(font->description,
+                                             double(font->pixelSize) * PANGO_SCALE);
+    return font;
+}
+
+void selectFont(Font *font) {
+    currentFont = font;
+}
+Font *selectedFont() {
+    return currentFont;
+}
+
+void drawText(double x, double y, const std::u16string &text, uint32_t colour) {
+    if (!target || text.empty() || !layoutText(text)) return;
+    double tx = std::trunc(x), ty = std::trunc(y);
+    if (!std::isfinite(tx) || !std::isfinite(ty) || std::fabs(tx) > 1e6 || std::fabs(ty) > 1e6)
+        return;
+    if (drawingMode == DrawingModeDefault) {
+        PangoRectangle box = logicalExtents();
+        drawBox(int(tx), int(ty), int(std::ceil(double(box.width) / PANGO_SCALE)),
+                int(std::ceil(double(box.height) / PANGO_SCALE)), 0xff000000u);
+    }
+    cairo_surface_mark_dirty(target);
+    cairo_t *cr = cairo_create(target);
+    cairo_set_source_rgb(cr, (colour & 255) / 255.0, ((colour >> 8) & 255) / 255.0,
+                         ((colour >> 16) & 255) / 255.0);
+    cairo_move_to(cr, tx, ty);
+    pango_cairo_show_layout(cr, textLayout);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+}
+
+double textWidth(const std::u16string &text) {
+    if (!layoutText(text)) return 0;
+    return double(logicalExtents().width) / PANGO_SCALE;
+}
+
+double textHeight(const std::u16string &text) {
+    if (!layoutText(text)) return 0;
+    return double(logicalExtents().height) / PANGO_SCALE;
+}
+
+void drawImage(const Image *image, int x, int y) {
+    if (!target || !image || image->width <= 0 || image->height <= 0 ||
+        image->rgba.size() < size_t(image->width) * size_t(image->height) * 4)
+        return;
+    blendImage(image, x, y);
+}
+
+void drawImageScaled(const Image *image, int x, int y, int width, int height) {
+    if (!target || !image || width <= 0 || height <= 0) return;
+    if (width == image->width && height == image->height) {
+        drawImage(image, x, y);
+        return;
+    }
+    Image *scaled = copyImage(image);
+    if (scaled && resizeImage(scaled, width, height)) drawImage(scaled, x, y);
+    freeImage(scaled);
+}
 
 uint32_t canvasPixel(int gadget, int x, int y) {
     auto *s = static_cast<cairo_surface_t *>(canvasCairoSurface(gadget));
@@ -92,8 +399,8 @@ uint32_t canvasPixel(int gadget, int x, int y) {
         y >= cairo_image_surface_get_height(s))
         return 0;
     cairo_surface_flush(s);
-    uint32_t v = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s) +
-                                              y * cairo_image_surface_get_stride(s))[x];
+    uint32_t v = reinterpret_cast<uint32_t *>(
+        cairo_image_surface_get_data(s) + size_t(y) * size_t(cairo_image_surface_get_stride(s)))[x];
     return ((v >> 16) & 255) | (v & 0xff00) | ((v & 255) << 16) | 0xff000000u;
 }
 

@@ -30,20 +30,28 @@ int outputWidth();
 int outputHeight();
 void setDrawingMode(int mode);
 
-// Shapes, clipped to the surface. A width or height of 0 or less draws nothing.
+// Shapes, clipped to the surface, never anti-aliased; any int coordinates are safe. A width or
+// height of 0 or less draws nothing.
 void drawBox(int x, int y, int width, int height, uint32_t colour);
-// Radii larger than half a side are limited to half that side (integer division).
+// Radii larger than half a side are limited to half that side (integer division). A pixel
+// is drawn when its centre lies inside the rectangle with quarter-ellipse corners.
 void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t colour);
+// Pixels with dx^2 + dy^2 <= r^2 + r from the centre: 2r + 1 across; radius < 0 draws nothing.
 void drawCircle(int x, int y, int radius, uint32_t colour);
-// One pixel wide, both end points included.
+// One pixel wide (Bresenham), both end points included; equal end points give one pixel.
 void drawLine(int x1, int y1, int x2, int y2, uint32_t colour);
 
 // Fonts by family name and size in points, regular face; a missing family falls back through
 // fontconfig. Drawn at pointSize x 2 pixels. Never null.
 Font *loadFont(const std::string &family, int pointSize);
 void selectFont(Font *font);
-// Text is plain text (never markup), anti-aliased, with the top-left corner of its line box at
-// (x, y) truncated toward zero. Widths and heights are those of the line box, in pixels.
+// The font selected last; null before any selection.
+Font *selectedFont();
+// Text is plain text (never markup) on one line (a line break shows as a glyph; NUL as
+// U+FFFD), anti-aliased, with the top-left corner of its line box at (x, y) truncated toward
+// zero. In mode 0 the line box is first filled black. Colour alpha is not applied. Nothing is
+// drawn without a selected font or at a non-finite or far-off position. Widths and heights
+// are those of the line box, in pixels, as real numbers (0 without a font).
 void drawText(double x, double y, const std::u16string &text, uint32_t colour);
 double textWidth(const std::u16string &text);
 double textHeight(const std::u16string &text);

@@ -18,8 +18,10 @@ struct Image {
 constexpr int maxImageSide = 8192;
 
 // Decodes `size` bytes, trying BMP, PNG and JPEG in that order. Null when nothing decodes,
-// the picture is empty or larger than maxImageSide in either direction. Never reads past
-// bytes + size.
+// the picture is empty or larger than maxImageSide in either direction, or the data is
+// damaged or cut short (a JPEG that libjpeg would pad with grey, a BMP whose rows run past
+// the end). Grey, palette and 16-bit pictures come out as 8-bit RGBA; CMYK JPEGs are
+// converted. Never reads past bytes + size; prints nothing.
 Image *decodeImage(const uint8_t *bytes, size_t size);
 
 // An independent copy; null when `image` is null.
