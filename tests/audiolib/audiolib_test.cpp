@@ -566,6 +566,24 @@ TEST_F(AudioLib, FormatChangeMidStreamKeepsThePitch) {
     stopTestServer(changing);
 }
 
+TEST_F(AudioLib, PlayBeforeThePrebufferIsFullStallsThenStartsByItself) {
+    TestServer realTime = startTestServer({"--burst", "0"});
+    ASSERT_NE(realTime.port, 0);
+    std::string url = streamUrl(realTime, "http", "tone440.mp3");
+    double start = nowMs();
+    uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelPlay(h, 0), 1);
+    // The server sends in real time from its first byte: half a second to gather.
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_STATUS_STALLED);
+    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(h) == BASS_STATUS_PLAYING; }, 10000));
+    std::printf("[ figure ] real-time server: playing %.0f ms after BASS_StreamCreateURL\n",
+                nowMs() - start);
+    EXPECT_TRUE(waitForTone(h));
+    EXPECT_EQ(BASS_StreamFree(h), 1);
+    stopTestServer(realTime);
+}
+
 TEST_F(AudioLib, NoThreadIsLeftAfterFree) {
     ASSERT_EQ(BASS_Free(), 1);
     int baseline = threadCount();
