@@ -584,6 +584,41 @@ TEST_F(AudioLib, PlayBeforeThePrebufferIsFullStallsThenStartsByItself) {
     stopTestServer(realTime);
 }
 
+// One thread creates, plays and frees streams while another pokes at every handle those streams
+// get: every call returns a defined result, and each thread keeps its own error code.
+TEST_F(AudioLib, CallsFromTwoThreadsWhileStreamsComeAndGo) {
+    std::atomic<bool> running{true};
+    std::atomic<uint32_t> newest{0};
+    std::thread poker([&] {
+        float buffer[1024];
+        while (running.load()) {
+            uint32_t top = newest.load();
+            for (uint32_t h = top > 3 ? top - 3 : 0; h <= top + 1; h++) {
+                uint32_t status = BASS_ChannelIsActive(h);
+                EXPECT_LE(status, 3u);
+                uint32_t got = BASS_ChannelGetData(h, buffer, BASS_REQUEST_SPECTRUM);
+                EXPECT_TRUE(got == 2048u || got == BASS_DATA_ERROR);
+                BASS_ChannelSetAttribute(h, BASS_ATTRIBUTE_VOLUME, 0.5f);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        BASS_ChannelPlay(0, 0);
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_HANDLE);
+    });
+    std::string url = streamUrl(server, "http", "tone440.mp3");
+    for (int i = 0; i < 8; i++) {
+        uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+        EXPECT_NE(h, 0u);
+        newest = h;
+        BASS_ChannelPlay(h, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(BASS_StreamFree(h), 1);
+    }
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK) << "the other thread's errors stay its own";
+    running = false;
+    poker.join();
+}
+
 TEST_F(AudioLib, NoThreadIsLeftAfterFree) {
     ASSERT_EQ(BASS_Free(), 1);
     int baseline = threadCount();
