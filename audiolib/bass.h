@@ -46,7 +46,9 @@ KOVELINE_AUDIO_EXPORT int BASS_ErrorGetCode(void);
  *
  * Afterwards the library keeps the stream going by itself: a dropped connection, or one that
  * brings no data for 5 s, is reconnected with a growing pause between attempts; after five
- * attempts in a row that bring no audio the stream stops for good (BASS_ChannelIsActive 0). */
+ * attempts in a row that bring no audio the stream stops for good (BASS_ChannelIsActive 0).
+ * An https:// server's certificate is checked against the system's authorities and the host
+ * name; a failed check is BASS_ERR_CONNECT. */
 KOVELINE_AUDIO_EXPORT uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset,
                                                     uint32_t flags, void *downloadProc, void *user);
 

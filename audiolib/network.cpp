@@ -196,6 +196,9 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     AVDictionary *options = nullptr;
     av_dict_set(&options, "user_agent", userAgent, 0);
     av_dict_set(&options, "icy", "1", 0);
+    // FFmpeg leaves certificates unchecked unless asked; check them against the system's
+    // authorities and the host name, as the player's other connections do.
+    av_dict_set(&options, "tls_verify", "1", 0);
     av_dict_set(&options, "reconnect", "0", 0);
     int err = avformat_open_input(&s.format, channel.url.c_str(), nullptr, &options);
     av_dict_free(&options);

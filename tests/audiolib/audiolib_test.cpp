@@ -488,6 +488,27 @@ TEST_F(AudioLib, FaultyServersFailCreationWithTheirCode) {
     }
 }
 
+// An HTTPS station whose certificate no authority signed is refused, as every other connection
+// of the player refuses it.
+TEST_F(AudioLib, HttpsServerWithAnUntrustedCertificateIsRefused) {
+    std::string dir = makeTempDir();
+    int status = -1;
+    runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                dir + "/key.pem", "-out", dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                "-addext", "subjectAltName=IP:127.0.0.1"},
+               20000, &status);
+    ASSERT_EQ(status, 0) << "openssl could not make a certificate";
+    TestServer tls = startTestServer({"--tls", dir + "/cert.pem", dir + "/key.pem"});
+    ASSERT_NE(tls.port, 0);
+    std::string url = "https://127.0.0.1:" + std::to_string(tls.port) + "/http/tone440.mp3";
+    double start = nowMs();
+    EXPECT_EQ(BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_CONNECT);
+    EXPECT_LT(nowMs() - start, 10500);
+    stopTestServer(tls);
+    removeTree(dir);
+}
+
 TEST_F(AudioLib, StalledServerReportsStalledIsReconnectedAndFreesQuickly) {
     uint32_t first = playTone("stall", "tone440.mp3");
     uint32_t second = playTone("stall", "tone440.mp3");

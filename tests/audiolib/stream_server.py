@@ -2,7 +2,7 @@
 """Loopback stream server for the audio library's tests and benchmark: serves the audio files of
 one folder as live streams (paced in real time after a burst) and a set of misbehaving servers.
 
-Usage: stream_server.py MEDIA_DIR [--seconds-per-file S] [--burst S]
+Usage: stream_server.py MEDIA_DIR [--seconds-per-file S] [--burst S] [--tls CERT KEY]
 Prints "PORT <n>" on its first line once listening on 127.0.0.1 (ephemeral port).
 
 Paths: /<mode>/<file>, where mode is
@@ -34,6 +34,8 @@ for i, arg in enumerate(sys.argv):
         SECONDS_PER_FILE = float(sys.argv[i + 1])
     if arg == "--burst":
         BURST = float(sys.argv[i + 1])
+TLS = sys.argv[sys.argv.index("--tls") + 1:sys.argv.index("--tls") + 3] \
+    if "--tls" in sys.argv else None
 
 CONTENT_TYPES = {".mp3": "audio/mpeg", ".aac": "audio/aac", ".ogg": "audio/ogg",
                  ".opus": "audio/ogg"}
@@ -84,6 +86,12 @@ def looped(data):
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
+        try:
+            self.answer()
+        except OSError:  # also a TLS handshake the client gave up
+            pass
+
+    def answer(self):
         conn = self.request
         conn.settimeout(30)
         request = b""
@@ -176,6 +184,12 @@ class Server(socketserver.ThreadingTCPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if TLS:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(TLS[0], TLS[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     print("PORT", server.server_address[1], flush=True)
     try:
         server.serve_forever()
