@@ -12,8 +12,10 @@ The "now playing" title walks through a playlist of real songs, one every --song
 Usage: python3 tools/demo_station.py [--port 8750] [--song-seconds 40] [--port-file FILE]
 """
 import argparse
+import array
 import http.server
 import json
+import math
 import os
 import subprocess
 import sys
@@ -48,28 +50,60 @@ META_INTERVAL = 16000               # audio bytes between ICY metadata blocks
 LOOP_SECONDS = 15                   # 625 whole frames at 48 kHz: the loop has no seam gap
 
 
-def music_filter():
-    """A C - Am - F - G arpeggio over a soft pad, as an ffmpeg aevalsrc expression."""
-    note, chord = 0.234375, 1.875  # eight notes a chord, four chords in 7.5 s
-    index = f"mod(floor(t/{chord}),4)"
-    parts = [
-        f"st(0,if(eq({index},0),3,if(eq({index},1),0,if(eq({index},2),-4,-2))))",  # root
-        f"st(1,if(eq({index},1),3,4))",                                            # third
-        f"st(2,mod(floor(t/{note}),8))",                                           # step
-        "st(3,if(eq(ld(2),0),0,if(eq(ld(2),1),ld(1),if(eq(ld(2),2),7,if(eq(ld(2),3),12,"
-        "if(eq(ld(2),4),ld(1)+12,if(eq(ld(2),5),12,if(eq(ld(2),6),7,ld(1)))))))))",
-        f"st(4,mod(t,{note})/{note})",
-        "st(5,(1-ld(4))*(1-ld(4))*min(1,ld(4)*40))",                               # pluck
-        f"st(6,mod(t,{chord})/{chord})",
-        "st(7,min(1,ld(6)*8)*min(1,(1-ld(6))*30))",                                # pad swell
-    ]
-    arpeggio = "0.22*ld(5)*sin(2*PI*220*pow(2,(ld(0)+ld(3))/12)*t)"
-    pad = ("0.10*ld(7)*(sin(2*PI*110*pow(2,ld(0)/12)*t)+0.6*sin(2*PI*110*pow(2,(ld(0)+7)/12)*t)"
-           "+0.4*sin(2*PI*110*pow(2,(ld(0)+ld(1))/12)*t))")
-    prefix = ";".join(parts)
-    left = f"{prefix};{arpeggio}*0.8+{pad}"
-    right = f"{prefix};{arpeggio}*1.1+{pad}"
-    return f"aevalsrc='{left}|{right}':s=48000:d={LOOP_SECONDS}"
+def synthesize_music():
+    """A C - Am - F - G arpeggio with bass, pad, kick and hi-hat: LOOP_SECONDS of 16-bit stereo
+    PCM at 48 kHz. Synthesised here rather than with ffmpeg's expression sources so that its
+    spectrum spreads over the whole band, as real songs do, for the visualizers to show."""
+    rate = 48000
+    note = 0.234375                    # eight notes a chord, four chords in 7.5 s
+    roots = [0, -3, -7, -5]            # C, A, F, G, in semitones from C
+    thirds = [4, 3, 4, 4]
+    steps = [0, 1, 2, 3, 4, 3, 2, 1]   # arpeggio: root, third, fifth, octave, ...
+    table_size = 4096
+    # A bright plucked timbre: the first seven harmonics, falling off like a soft sawtooth.
+    bright = [sum(math.sin(2 * math.pi * h * i / table_size) / h for h in range(1, 8)) * 0.55
+              for i in range(table_size)]
+    sine = [math.sin(2 * math.pi * i / table_size) for i in range(table_size)]
+    frames = int(LOOP_SECONDS * rate)
+    samples_per_note = int(note * rate)
+    out = array.array("h", bytes(4 * frames))
+    lead_phase = bass_phase = pad_phase = 0.0
+    chord_phases = [0.0] * 6
+    noise = 12345
+    for n in range(frames):
+        step = n // samples_per_note
+        within = (n % samples_per_note) / samples_per_note
+        chord = (step // 8) % 4
+        root, third = roots[chord], thirds[chord]
+        degree = [0, third, 7, 12, 12 + third][steps[step % 8]]
+        lead_freq = 523.25 * 2 ** ((root + degree) / 12)
+        bass_freq = 130.81 * 2 ** (root / 12)
+        lead_phase = (lead_phase + lead_freq * table_size / rate) % table_size
+        bass_phase = (bass_phase + bass_freq * table_size / rate) % table_size
+        pad_phase = (pad_phase + bass_freq * 2 * 2 ** (7 / 12) * table_size / rate) % table_size
+        pluck = (1 - within) ** 1.5 * min(1.0, within * 60)
+        lead = 0.30 * pluck * bright[int(lead_phase)]
+        bass = 0.16 * sine[int(bass_phase)] + 0.05 * sine[int(pad_phase)]
+        # A chord of slightly detuned bright voices: a dense spectrum, as a band's mix has.
+        chord_sum = 0.0
+        for v, (interval, detune) in enumerate(((12, 1.0), (12 + third, 1.003), (19, 0.997),
+                                                (24, 1.002), (24 + third, 0.998), (31, 1.004))):
+            freq = bass_freq * 2 ** (interval / 12) * detune
+            chord_phases[v] = (chord_phases[v] + freq * table_size / rate) % table_size
+            chord_sum += bright[int(chord_phases[v])]
+        pad = 0.035 * chord_sum
+        beat = (n % (2 * samples_per_note)) / rate
+        kick = 0.30 * math.exp(-beat * 18) * math.sin(2 * math.pi * (50 + 120 * math.exp(-beat * 40)) * beat)
+        noise = (noise * 1103515245 + 12345) & 0x7FFFFFFF
+        white = noise / 0x3FFFFFFF - 1.0
+        hat = 0.12 * math.exp(-within * note * 30) * white
+        snare = 0.18 * math.exp(-(beat - note) * 20) * white if step % 2 else 0.0
+        left = lead * 0.85 + bass + pad + kick + hat + snare
+        right = lead * 1.15 + bass + pad * 0.9 + kick + hat * 0.8 + snare
+        # Mastered loud, as stations are, with a soft limit instead of hard clipping.
+        out[2 * n] = int(math.tanh(1.7 * left) * 32000)
+        out[2 * n + 1] = int(math.tanh(1.7 * right) * 32000)
+    return out.tobytes()
 
 
 class Station:
@@ -83,12 +117,12 @@ class Station:
         self.peak_listeners = 0
 
     def generate_audio(self):
-        command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
-                   "-i", music_filter(), "-c:a", "libmp3lame", "-b:a", f"{BITRATE}k",
+        command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", "48000",
+                   "-ac", "2", "-i", "pipe:0", "-c:a", "libmp3lame", "-b:a", f"{BITRATE}k",
                    "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", "pipe:1"]
         try:
-            result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    check=True)
+            result = subprocess.run(command, input=synthesize_music(), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, check=True)
             audio = result.stdout
             self.audio = audio[: len(audio) // FRAME_BYTES * FRAME_BYTES]
         except (OSError, subprocess.CalledProcessError) as error:
