@@ -594,9 +594,13 @@ TEST_F(AudioLib, PlayBeforeThePrebufferIsFullStallsThenStartsByItself) {
     double start = nowMs();
     uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    double createMs = nowMs() - start;
     EXPECT_EQ(BASS_ChannelPlay(h, 0), 1);
-    // The server sends in real time from its first byte: half a second to gather.
-    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_STATUS_STALLED);
+    // The server sends in real time from its first byte, so no more than the time creation
+    // took is buffered: short of the half second the sound waits for.
+    if (createMs < 400) {
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_STATUS_STALLED) << createMs;
+    }
     EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(h) == BASS_STATUS_PLAYING; }, 10000));
     std::printf("[ figure ] real-time server: playing %.0f ms after BASS_StreamCreateURL\n",
                 nowMs() - start);
