@@ -80,6 +80,10 @@ void probeRequestClose(unsigned long window) {
 }
 
 std::vector<uint32_t> probeCapture(unsigned long window, int x, int y, int w, int h) {
+    // Without a window manager nothing keeps the window on top, and the covered part of a
+    // window reads back as whatever covers it: raise it first.
+    XRaiseWindow(display, window);
+    XSync(display, False);
     XImage *image = XGetImage(display, window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     if (!image) return {};
     std::vector<uint32_t> pixels;
