@@ -200,9 +200,9 @@ bool toolkitReady() {
 
 void setApplicationIcon(const Image *image) {
     if (!ready || !image || image->width <= 0 || image->height <= 0) return;
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(image->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 image->width, image->height, image->width * 4,
-                                                 nullptr, nullptr);
+    GdkPixbuf *pixbuf =
+        gdk_pixbuf_new_from_data(image->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image->width,
+                                 image->height, image->width * 4, nullptr, nullptr);
     if (!pixbuf) return;
     // The window keeps its own copy, so the image may be released afterwards.
     GdkPixbuf *copy = gdk_pixbuf_copy(pixbuf);
@@ -353,7 +353,10 @@ void addWindowTimer(int window, int timer, int periodMs) {
     auto it = windows.find(window);
     if (it == windows.end() || periodMs <= 0) return;
     auto *ids = new int[2]{timer, window};
-    guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(periodMs), onTimer, ids, freeTimerIds);
+    // Below the toolkit's own work (input, layout, painting): when handling a tick takes longer
+    // than the period, ticks must not keep the window from ever being painted.
+    guint id =
+        g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, guint(periodMs), onTimer, ids, freeTimerIds);
     it->second.timers.push_back(id);
 }
 
