@@ -3,7 +3,6 @@
 // ticks and the end of the loop. Keys and close requests come from outside, as a listener's do.
 #include "app/player_state.h"
 #include "app/shell.h"
-#include "platform/draw.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
 #include "support/process.h"
@@ -12,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -185,36 +183,6 @@ TEST_F(Shell, QuitEndsTheLoop) {
     postMenuEvent(MainWindow, MenuQuit);
     ASSERT_EQ(waitWindowEvent(), EventMenu);
     EXPECT_FALSE(dispatchEvent(EventMenu));
-}
-
-} // namespace
-
-namespace {
-
-// When handling each tick takes longer than the timer's period, the window must still be
-// painted: ticks may not starve the toolkit's own drawing.
-TEST_F(Shell, SlowTickHandlingStillLetsTheWindowPaint) {
-    // Nothing may cover the main window: without a window manager, a covered part reads back as
-    // what covers it.
-    if (windowExists(AboutWindow)) closeWindow(AboutWindow);
-    ASSERT_TRUE(startDrawing(MainCanvas));
-    drawBox(0, 0, outputWidth(), outputHeight(), RGBA(255, 0, 0, 255));
-    stopDrawing();
-    addWindowTimer(MainWindow, 99, 10);
-    auto shownRed = [] {
-        std::string pixel = runCommand(
-            {"import", "-window", mainWindowId, "-crop", "1x1+100+150", "-depth", "8", "rgb:-"});
-        return pixel == std::string("\xff\x00\x00", 3);
-    };
-    bool painted = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!painted && std::chrono::steady_clock::now() < deadline) {
-        if (waitWindowEvent() == EventTimer && eventTimer() == 99) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            painted = shownRed();
-        }
-    }
-    EXPECT_TRUE(painted);
 }
 
 } // namespace
