@@ -92,9 +92,9 @@ void wakeStreamWaiter(pa_stream *stream, void *) {
     pa_threaded_mainloop_signal(out.loop, 0);
 }
 
-// Polls a state until it settles, with the lock held between looks; true when ready.
-template <typename Ready, typename Failed> bool waitFor(Ready ready, Failed failed) {
-    int64_t end = steadyNanoseconds() + connectLimitNs;
+// Polls a state until it settles or `end` (steady ns) passes, with the lock held between
+// looks; true when ready.
+template <typename Ready, typename Failed> bool waitFor(int64_t end, Ready ready, Failed failed) {
     for (;;) {
         pa_threaded_mainloop_lock(out.loop);
         bool isReady = ready(), hasFailed = failed();
@@ -164,6 +164,8 @@ void primeIfReady(Channel &ch) {
 }
 
 int outputOpen() {
+    // One limit for the context and the stream together: BASS_Init promises 5 s in all.
+    const int64_t end = steadyNanoseconds() + connectLimitNs;
     out.scratch.assign(chunkFrames * 2, 0.0f);
     out.loop = pa_threaded_mainloop_new();
     if (!out.loop) return BASS_ERR_MEMORY;
@@ -179,8 +181,9 @@ int outputOpen() {
         releaseOutput();
         return BASS_ERR_NO_SERVER;
     }
-    bool ready = waitFor([] { return pa_context_get_state(out.context) == PA_CONTEXT_READY; },
-                         [] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context)); });
+    bool ready = waitFor(
+        end, [] { return pa_context_get_state(out.context) == PA_CONTEXT_READY; },
+        [] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context)); });
     if (!ready) {
         releaseOutput();
         return BASS_ERR_NO_SERVER;
@@ -207,8 +210,9 @@ int outputOpen() {
     }
     pa_threaded_mainloop_unlock(out.loop);
     ready = connected == 0 &&
-            waitFor([] { return pa_stream_get_state(out.stream) == PA_STREAM_READY; },
-                    [] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(out.stream)); });
+            waitFor(
+                end, [] { return pa_stream_get_state(out.stream) == PA_STREAM_READY; },
+                [] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(out.stream)); });
     if (!ready) {
         releaseOutput();
         return BASS_ERR_OUTPUT;

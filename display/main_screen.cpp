@@ -70,6 +70,21 @@ std::u16string shorten(const std::u16string &text, double maxWidth) {
     return text.substr(0, cuts[index]) + ellipsis;
 }
 
+// Text measures are 32-bit counts of 1/1024 pixel: a line wider than about two million pixels
+// (some 100,000 characters of the title font, well within a 1 MiB status page) wraps around
+// and reads as narrow, so a hostile title would be kept whole or cut far too long. The result
+// depends only on the first prefix that is too wide, so long texts are measured by prefixes
+// of growing length and only the first too-wide one is shortened.
+std::u16string fitUncached(const std::u16string &text, double maxWidth) {
+    for (size_t length = 1024; length < text.size(); length *= 2) {
+        size_t cut = length;
+        if (isHighSurrogate(text[cut - 1]) && isLowSurrogate(text[cut])) --cut;
+        std::u16string prefix = text.substr(0, cut);
+        if (textWidth(prefix) > maxWidth) return shorten(prefix, maxWidth);
+    }
+    return textWidth(text) <= maxWidth ? text : shorten(text, maxWidth);
+}
+
 // fitText runs twice a frame on texts that rarely change: the last answers are kept per font.
 struct FitMemo {
     Font *font = nullptr;
@@ -148,7 +163,7 @@ std::u16string fitText(const std::u16string &text, double maxWidth) {
     for (const FitMemo &memo : fitMemos)
         if (memo.font == font && font && memo.maxWidth == maxWidth && memo.text == text)
             return memo.result;
-    std::u16string result = textWidth(text) <= maxWidth ? text : shorten(text, maxWidth);
+    std::u16string result = fitUncached(text, maxWidth);
     fitMemos[nextMemo] = FitMemo{font, maxWidth, text, result};
     nextMemo = (nextMemo + 1) % fitMemos.size();
     return result;

@@ -124,9 +124,14 @@ std::u16string normaliseForSearch(const std::u16string &text) {
     at = upper.find(u" FEAT.");
     if (at == std::u16string::npos) at = upper.find(u" FT.");
     if (at != std::u16string::npos) s = trimSpaces(s.substr(0, at));
-    while (s.find(u"  ") != std::u16string::npos)
-        replaceAll(s, u"  ", u" ");
-    return s;
+    // Passes that replace each pair of spaces by one end with every run of spaces as a single
+    // space; collapsing each run at once gives that in one walk, where the passes took seconds
+    // on a hostile title of a million spaces (each replacement moved the rest of the text).
+    std::u16string collapsed;
+    collapsed.reserve(s.size());
+    for (char16_t c : s)
+        if (c != u' ' || collapsed.empty() || collapsed.back() != u' ') collapsed.push_back(c);
+    return collapsed;
 }
 
 std::u16string urlEncodeTerm(const std::u16string &text) {

@@ -250,6 +250,22 @@ TEST_F(MainScreenTest, FitTextOnHostileTitles) {
     std::u16string fitted = fitText(huge, 640);
     EXPECT_LE(textWidth(fitted), 640);
     EXPECT_GT(textWidth(huge.substr(0, fitted.size()) + u"\u2026"), 640);
+    // Titles wider than the text service can count (its measures wrap past about two million
+    // pixels, some 100,000 characters, which a 1 MiB status page can hold) are shortened like
+    // any other, not kept whole or cut tens of thousands of characters long.
+    const std::u16string pieces2[] = {u"Artiste Titre de chanson tr\u00e8s longue, ", u"W"};
+    for (const std::u16string &piece : pieces2) {
+        for (size_t length : {100016u, 200000u}) {
+            std::u16string endless;
+            while (endless.size() < length)
+                endless += piece;
+            std::u16string cut = fitText(endless, 640);
+            ASSERT_FALSE(cut.empty());
+            EXPECT_EQ(cut.back(), u'\u2026');
+            EXPECT_LT(cut.size(), 100u) << length;
+            EXPECT_LE(textWidth(cut), 640);
+        }
+    }
 }
 
 // Long texts take a faster road to the cut; it must end where the character-by-character

@@ -65,6 +65,7 @@ TEST(TextRules, NormaliseForSearch) {
         {u"(Intro) Abc", u"(Intro) Abc"},
         {u"Abc   Def", u"Abc Def"},
         {u"  Abc     Def  ", u"Abc Def"},
+        {u"A  B   C    D     E", u"A B C D E"},
         {u"Édith  Piaf feat. Ünal", u"Édith Piaf"},
         // Only ASCII letters fold: the dotless i of a Turkish locale never matches.
         {u"Abc fıt. Def", u"Abc fıt. Def"},
