@@ -53,6 +53,7 @@ struct MenuRecord {
 
 bool ready = false;
 bool inModal = false; // a message box is open: timer ticks are not queued
+int menusOpen = 0;    // menus shown right now: timer ticks are not queued either
 std::map<int, WindowRecord> windows;
 std::map<int, CanvasRecord> canvases;
 std::map<int, MenuRecord> menus;
@@ -174,7 +175,8 @@ gboolean onDraw(GtkWidget *area, cairo_t *cr, gpointer) {
 
 gboolean onTimer(gpointer data) {
     auto *ids = static_cast<int *>(data);
-    if (!inModal) queueEvent({.kind = EventTimer, .window = ids[1], .timer = ids[0]});
+    if (!inModal && menusOpen == 0)
+        queueEvent({.kind = EventTimer, .window = ids[1], .timer = ids[0]});
     return G_SOURCE_CONTINUE;
 }
 
@@ -297,6 +299,13 @@ void addMenuTitle(int menu, const std::u16string &title) {
     if (it == menus.end()) return;
     GtkWidget *item = gtk_menu_item_new_with_label(toUtf8(title).c_str());
     GtkWidget *submenu = gtk_menu_new();
+    // While the listener browses a menu no tick may start a blocking poll under the menu.
+    g_signal_connect(submenu, "show", G_CALLBACK(+[](GtkWidget *, gpointer) { ++menusOpen; }),
+                     nullptr);
+    g_signal_connect(submenu, "hide", G_CALLBACK(+[](GtkWidget *, gpointer) {
+                         if (menusOpen > 0) --menusOpen;
+                     }),
+                     nullptr);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
     gtk_menu_shell_append(GTK_MENU_SHELL(it->second.bar), item);
     gtk_widget_show_all(item);

@@ -179,6 +179,25 @@ TEST_F(Shell, ClosingAboutClosesOnlyItAndClosingTheMainWindowEndsTheLoop) {
     ASSERT_TRUE(pumpUntil([] { return loopEnded; }));
 }
 
+TEST_F(Shell, NoTickArrivesWhileAMenuIsOpen) {
+    xdotool({"windowfocus", "--sync", mainWindowId});
+    // A person opens the first menu with F10 and closes it with Escape 0.8 s later. Meanwhile
+    // the 80 ms frame timer must stay silent: the longest gap between its ticks spans the menu.
+    pid_t person = spawnProcess({"sh", "-c", "xdotool key F10; sleep 0.8; xdotool key Escape"});
+    auto last = std::chrono::steady_clock::now();
+    auto longestGap = std::chrono::steady_clock::duration::zero();
+    int status = -1;
+    while (!processExited(person, &status)) {
+        if (waitWindowEvent() == EventTimer && eventTimer() == FrameTimer) {
+            auto now = std::chrono::steady_clock::now();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+        }
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 500);
+}
+
 TEST_F(Shell, QuitEndsTheLoop) {
     postMenuEvent(MainWindow, MenuQuit);
     ASSERT_EQ(waitWindowEvent(), EventMenu);
