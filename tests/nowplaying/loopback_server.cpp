@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,22 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
-
-extern char **environ;
 
 namespace {
 
 char itunesHostBuffer[64] = "127.0.0.1:1";
 char deezerHostBuffer[64] = "127.0.0.1:1";
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 void writeFileAtomically(const std::string &path, const std::string &content) {
     std::string temporary = path + ".tmp";
@@ -57,22 +46,6 @@ void setSearchHosts(const std::string &itunesHost, const std::string &deezerHost
     snprintf(deezerHostBuffer, sizeof deezerHostBuffer, "%s", deezerHost.c_str());
 }
 
-std::string makeTemporaryFolder() {
-    char pattern[] = "/tmp/koveline-test-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    return made ? made : "";
-}
-
-pid_t startProcess(std::vector<std::string> args) {
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
-    return pid;
-}
-
 int waitForPortFile(const std::string &portFile, pid_t pid) {
     // Certificates and audio take a moment to make; a slow machine gets a minute.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -85,7 +58,7 @@ int waitForPortFile(const std::string &portFile, pid_t pid) {
 }
 
 void launchLoopbackServer(LoopbackServer &server, const std::string &certFolder) {
-    server.folder = makeTemporaryFolder();
+    server.folder = makeTempDir();
     ASSERT_FALSE(server.folder.empty());
     std::vector<std::string> args = {"python3", KOVELINE_TEST_SOURCE_DIR "/test_server.py", "--dir",
                                      server.folder};
@@ -93,7 +66,7 @@ void launchLoopbackServer(LoopbackServer &server, const std::string &certFolder)
         args.push_back("--tls");
         args.push_back(certFolder);
     }
-    server.pid = startProcess(args);
+    server.pid = spawnProcess(args);
     ASSERT_GT(server.pid, 0);
     server.origin = certFolder.empty() ? "http" : "https";
 }

@@ -2,6 +2,8 @@
 // set its routes, read its request log; and settings buffers the tests fill at run time.
 #pragma once
 
+#include "support/process.h"
+
 #include <sys/types.h>
 
 #include <map>
@@ -36,13 +38,8 @@ void clearRoutes(LoopbackServer &server);
 // The requests received since the last call (path and query, in order).
 std::vector<std::string> takeRequests(LoopbackServer &server);
 
-// Starts a program found on PATH with these arguments (args[0] is its name); 0 on failure.
-pid_t startProcess(std::vector<std::string> args);
 // Waits until `pid` writes its port to `portFile`; 0 when it ended or took over a minute.
 int waitForPortFile(const std::string &portFile, pid_t pid);
-
-// Makes a fresh temporary folder; the caller removes it.
-std::string makeTemporaryFolder();
 
 // Points the test-only station settings' search hosts at host:port texts (e.g. "127.0.0.1:8443").
 void setSearchHosts(const std::string &itunesHost, const std::string &deezerHost);

@@ -28,9 +28,9 @@ struct DemoStation {
 };
 
 void startDemoStation(DemoStation &station, const std::string &songSeconds) {
-    station.folder = makeTemporaryFolder();
+    station.folder = makeTempDir();
     std::string portFile = station.folder + "/port";
-    station.pid = startProcess({"python3", KOVELINE_DEMO_STATION, "--port", "0", "--song-seconds",
+    station.pid = spawnProcess({"python3", KOVELINE_DEMO_STATION, "--port", "0", "--song-seconds",
                                 songSeconds, "--port-file", portFile});
     ASSERT_GT(station.pid, 0);
     station.port = waitForPortFile(portFile, station.pid);

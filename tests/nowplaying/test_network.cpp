@@ -41,7 +41,7 @@ class Network : public ::testing::Test {
     static inline LoopbackServer status, itunes, deezer;
 
     static void SetUpTestSuite() {
-        certFolder = makeTemporaryFolder();
+        certFolder = makeTempDir();
         launchLoopbackServer(status);
         launchLoopbackServer(itunes, certFolder); // one of the two makes the certificates
         launchLoopbackServer(deezer, certFolder);
