@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Whole-process figures of Koveline Player beside two peers playing the same demo station.
+
+Run by bench/peers/run.sh inside a private Xvfb, PulseAudio (null sink) and D-Bus session.
+For each round, in an order that rotates from round to round, every player is started, made to
+play the demo station, measured while playing, stopped, measured while stopped (mpv has no
+stopped state with a window, so it is only measured playing) and closed. Figures per window:
+  CPU       user + system time of every thread of the process, % of one core
+  wake-ups  voluntary + involuntary context switches of every thread, per second (threads that
+            end inside a window are left out, so this is a lower bound)
+  RSS, PSS  resident and proportional set size at the end of the window (smaps_rollup)
+and, while stopped, the CPU the sound server spends meanwhile.
+"""
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def tasks(pid):
+    try:
+        return sorted(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return []
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def snapshot(pid):
+    """CPU seconds, context switches and memory of one process, all threads included."""
+    stat = read(f"/proc/{pid}/stat")
+    fields = stat[stat.rfind(")") + 2:].split()
+    ticks = int(fields[11]) + int(fields[12]) if len(fields) > 12 else 0
+    # schedstat gives nanoseconds per thread; it is only usable when no thread came or went.
+    run_ns, switches = {}, {}
+    ids = tasks(pid)
+    for tid in ids:
+        parts = read(f"/proc/{pid}/task/{tid}/schedstat").split()
+        run_ns[tid] = int(parts[0]) if parts else 0
+        switches[tid] = 0
+        for line in read(f"/proc/{pid}/task/{tid}/status").splitlines():
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                switches[tid] += int(line.split()[1])
+    memory = {}
+    for line in read(f"/proc/{pid}/smaps_rollup").splitlines():
+        key = line.split(":")[0]
+        if key in ("Rss", "Pss"):
+            memory[key] = int(line.split()[1]) / 1024
+    for line in read(f"/proc/{pid}/status").splitlines():
+        if line.startswith("VmHWM"):
+            memory["Peak"] = int(line.split()[1]) / 1024
+    return {"time": time.monotonic(), "ticks": ticks, "run_ns": run_ns, "ids": ids,
+            "switches": switches, **memory}
+
+
+def window(pid, seconds, also=None):
+    """Measures `pid` (and CPU of `also`) over `seconds`; returns the figures."""
+    a = snapshot(pid)
+    b_also = snapshot(also) if also else None
+    time.sleep(seconds)
+    b = snapshot(pid)
+    e_also = snapshot(also) if also else None
+    elapsed = b["time"] - a["time"]
+
+    def growth(x, y, key):
+        # Threads born in the window count from zero; threads that ended in it are lost.
+        return sum(v - x[key].get(tid, 0) for tid, v in y[key].items())
+
+    def cpu(x, y):
+        if set(x["ids"]) <= set(y["ids"]):
+            return growth(x, y, "run_ns") / 1e9 / elapsed * 100
+        # A thread ended: only the kernel's whole-process total (10 ms steps) still has it.
+        return (y["ticks"] - x["ticks"]) / CLOCK_TICKS / elapsed * 100
+
+    result = {"cpu": cpu(a, b), "wakeups": growth(a, b, "switches") / elapsed,
+              "rss": b.get("Rss", 0), "pss": b.get("Pss", 0), "peak": b.get("Peak", 0)}
+    if also:
+        result["server_cpu"] = cpu(b_also, e_also)
+    return result
+
+
+def sound_server_pid():
+    """The PulseAudio daemon of this environment: the one listening on our socket."""
+    socket_path = os.environ["PULSE_SERVER"].removeprefix("unix:")
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and socket_path in read(f"/proc/{entry}/cmdline").replace("\0", " "):
+            if read(f"/proc/{entry}/comm").strip() == "pulseaudio":
+                return int(entry)
+    return None
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def xdotool(*args):
+    out = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def find_window(name):
+    return wait_for(lambda: xdotool("search", "--onlyvisible", "--name", name).split("\n")[0],
+                    20)
+
+
+def sink_inputs():
+    out = subprocess.run(["pactl", "list", "sink-inputs", "short"], capture_output=True, text=True)
+    return len([line for line in out.stdout.splitlines() if line.strip()])
+
+
+def stop_process(proc, seconds=10):
+    if proc.poll() is None:
+        try:
+            proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+class Koveline:
+    name = "Koveline Player"
+
+    def __init__(self, build, xclose):
+        self.build, self.xclose = build, xclose
+
+    def start(self, url):
+        self.proc = subprocess.Popen([os.path.join(self.build, "koveline-player")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = find_window("^Koveline Player$")
+        if not self.window:
+            raise RuntimeError("the player's window did not appear")
+        time.sleep(1)
+        geometry = xdotool("getwindowgeometry", self.window)
+        self.height = int(geometry.split("x")[-1])
+        self.click(241)  # play button centre, in points from the canvas's left edge
+
+    def click(self, x):
+        # The canvas is the bottom 220 points of the window, under the menu bar.
+        xdotool("mousemove", "--window", self.window, str(x), str(self.height - 220 + 181),
+                "click", "1")
+
+    def stop(self):
+        self.click(291)  # stop button centre
+
+    def close(self):
+        if self.xclose:
+            subprocess.run([self.xclose, self.window])
+        else:
+            self.proc.send_signal(signal.SIGTERM)
+        stop_process(self.proc)
+
+
+class Goodvibes:
+    name = "Goodvibes"
+
+    def start(self, url):
+        # The station is given on the command line: Goodvibes adds it and plays it at once.
+        self.proc = subprocess.Popen(["goodvibes", url], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: sink_inputs() > 0, 20):
+            raise RuntimeError("Goodvibes did not start playing")
+
+    def stop(self):
+        subprocess.run(["goodvibes-client", "stop"], capture_output=True)
+
+    def close(self):
+        subprocess.run(["goodvibes-client", "quit"], capture_output=True)
+        stop_process(self.proc)
+
+
+class Mpv:
+    name = "mpv --no-video"
+
+    def start(self, url):
+        self.proc = subprocess.Popen(["mpv", "--no-video", "--no-config", "--really-quiet", url],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+    stop = None
+
+    def close(self):
+        self.proc.send_signal(signal.SIGTERM)
+        stop_process(self.proc)
+
+
+def measure(player, url, seconds, settle, server):
+    player.start(url)
+    time.sleep(settle)
+    figures = {"playing": window(player.proc.pid, seconds)}
+    if player.stop:
+        player.stop()
+        # Long enough for every animation to come to rest (the Bars peak markers need 4 s).
+        time.sleep(settle)
+        figures["stopped"] = window(player.proc.pid, seconds, also=server)
+    player.close()
+    return figures
+
+
+def median(rows, key):
+    values = [row[key] for row in rows]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, digits=2):
+    return "–" if value is None else f"{value:.{digits}f}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--url", required=True)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--settle", type=float, default=8)
+    parser.add_argument("--xclose", default="")
+    parser.add_argument("--skip", action="append", default=[])
+    args = parser.parse_args()
+
+    server = sound_server_pid()
+    players = [Koveline(args.build, args.xclose)]
+    if "goodvibes" not in args.skip:
+        players.append(Goodvibes())
+    if "mpv" not in args.skip:
+        players.append(Mpv())
+    # Idle figures of the environment itself, as a floor for the stopped figures.
+    idle = window(os.getpid(), args.seconds / 3, also=server)
+    print(f"sound server alone: {fmt(idle['server_cpu'], 3)} % CPU", flush=True)
+
+    results = {p.name: {"playing": [], "stopped": []} for p in players}
+    for r in range(args.rounds):
+        order = players[r % len(players):] + players[:r % len(players)]
+        for player in order:
+            figures = measure(player, args.url, args.seconds, args.settle, server)
+            for state, values in figures.items():
+                results[player.name][state].append(values)
+                extra = (f", sound server {values['server_cpu']:.3f} %"
+                         if "server_cpu" in values else "")
+                print(f"round {r + 1} {player.name:16} {state:8} CPU {values['cpu']:.3f} %, "
+                      f"{values['wakeups']:.1f} wake-ups/s, RSS {values['rss']:.1f} MiB, "
+                      f"PSS {values['pss']:.1f} MiB, peak {values['peak']:.1f} MiB{extra}",
+                      flush=True)
+
+    print(f"\nMedians of {args.rounds} rounds, {args.seconds:g} s windows:\n")
+    print("| player | state | CPU % of a core | wake-ups/s | RSS MiB | PSS MiB | peak RSS MiB "
+          "| sound server CPU % |")
+    print("|---|---|---|---|---|---|---|---|")
+    med = {}
+    for name, states in results.items():
+        for state, rows in states.items():
+            if not rows:
+                continue
+            m = {k: median(rows, k) for k in rows[0]}
+            med[(name, state)] = m
+            print(f"| {name} | {state} | {fmt(m['cpu'], 3)} | {fmt(m['wakeups'], 1)} "
+                  f"| {fmt(m['rss'], 1)} | {fmt(m['pss'], 1)} | {fmt(m['peak'], 1)} "
+                  f"| {fmt(m.get('server_cpu'), 3)} |")
+    ours = Koveline.name
+    for peer in (Goodvibes.name, Mpv.name):
+        for state in ("playing", "stopped"):
+            a, b = med.get((ours, state)), med.get((peer, state))
+            if not a or not b:
+                continue
+            ratio = lambda k: fmt(a[k] / b[k]) if b[k] else "–"
+            print(f"{ours} / {peer}, {state}: CPU x{ratio('cpu')}, wake-ups x{ratio('wakeups')}, "
+                  f"RSS x{ratio('rss')}, PSS x{ratio('pss')}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

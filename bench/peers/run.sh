@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Koveline Player beside Goodvibes and `mpv --no-video`, all playing the demo station in one
+# run: CPU, wake-ups and memory while playing and while stopped, the sound server's CPU while
+# each is stopped, medians over ROUNDS rounds whose order rotates, and the ratios.
+# Usage: bench/peers/run.sh [ROUNDS [SECONDS]]    (default 3 rounds, 30 s windows)
+#        KOVELINE_BUILD_DIR=build-foo bench/peers/run.sh   (default: build/, any build type)
+# A private Xvfb, PulseAudio null sink and D-Bus session are started and stopped here.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${KOVELINE_BUILD_DIR:-$root/build}" && pwd)
+rounds=${1:-3}
+seconds=${2:-30}
+
+if [ -z "${KOVELINE_PEERS_ENV:-}" ]; then
+    declare -A package=([Xvfb]=xvfb [pulseaudio]=pulseaudio [pactl]=pulseaudio-utils
+        [xdotool]=xdotool [dbus-run-session]=dbus-daemon [python3]=python3 [ffmpeg]=ffmpeg
+        [xdpyinfo]=x11-utils)
+    missing=()
+    for tool in "${!package[@]}"; do
+        command -v "$tool" >/dev/null || missing+=("${package[$tool]}")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "missing: ${missing[*]} (apt-get install ${missing[*]})" >&2
+        exit 2
+    fi
+    [ -x "$build/koveline-player" ] || { echo "no player in $build: build it first" >&2; exit 2; }
+    export KOVELINE_PEERS_ENV=1
+    # Accessibility bus off for every GTK player alike: it is not what is compared here.
+    export NO_AT_BRIDGE=1
+    exec dbus-run-session -- "$root/scripts/with-test-env" "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/koveline-peers.XXXXXX)
+station=""
+trap '[ -n "$station" ] && kill "$station" 2>/dev/null; rm -rf "$work"' EXIT
+
+skip=()
+command -v goodvibes >/dev/null && command -v goodvibes-client >/dev/null ||
+    { echo "Goodvibes not installed (apt-get install goodvibes): left out" >&2; skip+=(--skip goodvibes); }
+command -v mpv >/dev/null || { echo "mpv not installed (apt-get install mpv): left out" >&2; skip+=(--skip mpv); }
+
+# The station the build plays (a build-time setting); the demo station is started on its port.
+url=$(sed -n 's/^KOVELINE_STREAM_URL:[A-Z]*=//p' "$build/CMakeCache.txt")
+port=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' <<<"$url")
+[ -n "$port" ] || { echo "the build plays $url, not a demo station on 127.0.0.1" >&2; exit 2; }
+python3 "$root/tools/demo_station.py" --port "$port" >"$work/station.log" 2>&1 &
+station=$!
+for _ in $(seq 200); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2).close()" \
+        2>/dev/null && break
+    kill -0 "$station" 2>/dev/null || { echo "demo station failed:" >&2; cat "$work/station.log" >&2; exit 1; }
+    sleep 0.1
+done
+
+# Closing the window as a window manager would (Xvfb runs none) needs a small X client; a
+# build without tests has none, so it is compiled here, and without a compiler the player
+# gets SIGTERM instead.
+xclose="$build/xclose"
+if [ ! -x "$xclose" ]; then
+    xclose="$work/xclose"
+    cc -O2 -o "$xclose" "$root/tests/support/xclose.c" -lX11 2>/dev/null || xclose=""
+fi
+
+python3 "$root/bench/peers/peers.py" --build "$build" --url "$url" --rounds "$rounds" \
+    --seconds "$seconds" --xclose "$xclose" "${skip[@]}"
