@@ -50,6 +50,10 @@ constexpr MenuEntry menuBar[] = {
 // Key code of the "v" shortcut: the character itself, no modifier bits.
 constexpr int nextVisualizerKey = 118;
 
+constexpr int frameTickMs = 80;
+// True while the frame timer is stopped because frames stopped changing.
+bool frameTimerAsleep = false;
+
 void buildMenuBar() {
     if (!createMenuBar(MainMenuBar, MainWindow)) return;
     for (const MenuEntry &entry : menuBar) {
@@ -136,7 +140,28 @@ void advanceAnimPhase() {
     if (player.animPhase > 1.0f) player.animPhase = 0.0f;
 }
 
+void runFrameTick() {
+    advanceAnimPhase();
+    fetchSpectrum();
+    bool painted = drawMainScreenChanges();
+    // Without a stream nothing on the screen moves until an event changes something (a press,
+    // a menu, a new title or cover from a poll): the timer sleeps and costs no wake-ups.
+    if (!painted && player.streamHandle == 0) {
+        removeWindowTimer(MainWindow, FrameTimer);
+        frameTimerAsleep = true;
+    }
+}
+
+bool frameTimerSleeping() {
+    return frameTimerAsleep;
+}
+
 bool dispatchEvent(int kind) {
+    bool frameTick = kind == EventTimer && eventTimer() == FrameTimer;
+    if (frameTimerAsleep && !frameTick && kind != 0) {
+        frameTimerAsleep = false;
+        addWindowTimer(MainWindow, FrameTimer, frameTickMs);
+    }
     switch (kind) {
     case EventCloseWindow:
         if (eventWindow() == AboutWindow) {
@@ -155,9 +180,7 @@ bool dispatchEvent(int kind) {
         if (eventTimer() == NowPlayingTimer) {
             pollNowPlaying();
         } else if (eventTimer() == FrameTimer) {
-            advanceAnimPhase();
-            fetchSpectrum();
-            drawMainScreen();
+            runFrameTick();
         }
         return true;
     default:
@@ -198,7 +221,8 @@ bool startUp() {
     drawMainScreen();
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, 10000);
-    addWindowTimer(MainWindow, FrameTimer, 80);
+    addWindowTimer(MainWindow, FrameTimer, frameTickMs);
+    frameTimerAsleep = false;
     return true;
 }
 

@@ -22,3 +22,9 @@ void nextVisualizer();
 void openUrl(const char *url);
 // Advances animPhase by one frame tick.
 void advanceAnimPhase();
+// One tick of the 80 ms frame timer: animation phase, spectrum, and a frame when it differs
+// from the one on screen. With no stream and nothing changed it stops the frame timer; the
+// next event of any other kind through dispatchEvent starts it again.
+void runFrameTick();
+// True while the frame timer is stopped that way.
+bool frameTimerSleeping();

@@ -50,10 +50,21 @@ void placeVolumeKnob() {
         float(double(l.volumeTrack.y) - (double(l.volumeKnob.h) - double(l.volumeTrack.h)) / 2);
 }
 
+namespace {
+uint64_t coverRebuilds = 0;
+} // namespace
+
+uint64_t coverScaledGeneration() {
+    return coverRebuilds;
+}
+
 void rebuildCoverScaled() {
     const LayoutRect &cover = player.layout.cover;
     if (!player.coverImage) return;
     if (cover.w <= 0 || cover.h <= 0) return;
+    // The new copy may land at the address of the one freed below: frames tell covers apart
+    // by this count, not by address alone.
+    ++coverRebuilds;
     if (player.coverScaled) {
         freeImage(player.coverScaled);
         player.coverScaled = nullptr;

@@ -60,3 +60,5 @@ void initLayout();
 void placeVolumeKnob();
 // Replaces player.coverScaled by a copy of player.coverImage resized to the cover rectangle.
 void rebuildCoverScaled();
+// How many times rebuildCoverScaled has started replacing the scaled cover; never decreases.
+uint64_t coverScaledGeneration();

@@ -94,6 +94,49 @@ struct FitMemo {
 std::array<FitMemo, 4> fitMemos;
 size_t nextMemo = 0;
 
+// Radius of the LIVE badge's dot, which pulses with player.animPhase.
+int pulseRadius() {
+    float pulse = float(1 - std::fabs(2 * double(player.animPhase) - 1));
+    return toPixel(double(pulse) * 4 + 6);
+}
+
+// Everything a frame of the main screen is painted from, as far as it can change while the
+// window is open. Two frames with equal inputs are the same pixels, unless the first one was
+// still moving (a peak marker falling, a waveform read at drawing time).
+struct FrameInputs {
+    void *surface = nullptr; // the canvas surface painted; a new surface needs a whole frame
+    bool live = false;
+    int pulse = 0; // dot radius; 0 when not live
+    std::u16string nowPlaying;
+    const Image *coverScaled = nullptr;
+    const Image *coverImage = nullptr;
+    uint64_t coverGeneration = 0;
+    int64_t visualizerMode = 0;
+    std::vector<float> bins;
+    float volume = 0;
+    bool operator==(const FrameInputs &) const = default;
+};
+
+FrameInputs currentInputs() {
+    FrameInputs in;
+    in.surface = canvasCairoSurface(MainCanvas);
+    in.live = streamIsLive();
+    in.pulse = in.live ? pulseRadius() : 0;
+    in.nowPlaying = player.nowPlaying;
+    in.coverScaled = player.coverScaled;
+    in.coverImage = player.coverImage;
+    in.coverGeneration = coverScaledGeneration();
+    in.visualizerMode = player.visualizerMode;
+    in.bins = player.fftBins;
+    in.volume = player.volume;
+    return in;
+}
+
+// The frame on screen: what it was painted from, and whether the next one would move anyway.
+FrameInputs shownInputs;
+bool shownValid = false;
+bool shownMoving = false;
+
 } // namespace
 
 void drawVerticalGradient(int x, int y, int w, int h, Colour top, Colour bottom) {
@@ -115,8 +158,7 @@ void drawLiveBadge(int x, int y, int w, int h, bool live) {
     setDrawingMode(DrawingModeTransparent);
     selectFont(player.fonts.badgeFont);
     if (live) {
-        float pulse = float(1 - std::fabs(2 * double(player.animPhase) - 1));
-        drawCircle(x + 10, y + h / 2, toPixel(double(pulse) * 4 + 6), RGBA(230, 60, 60, 200));
+        drawCircle(x + 10, y + h / 2, pulseRadius(), RGBA(230, 60, 60, 200));
         drawText(x + 22, y + h / 2.0 - 6, u"LIVE", RGBA(230, 235, 245, 255));
     } else {
         drawText(x + 10, y + h / 2.0 - 6, u"OFF", RGBA(160, 160, 160, 255));
@@ -169,15 +211,23 @@ std::u16string fitText(const std::u16string &text, double maxWidth) {
     return result;
 }
 
+bool drawMainScreenChanges() {
+    if (shownValid && !shownMoving && currentInputs() == shownInputs) return false;
+    drawMainScreen();
+    return true;
+}
+
 void drawMainScreen() {
+    FrameInputs inputs = currentInputs();
     if (!startDrawing(MainCanvas)) return;
     const ScreenLayout &l = player.layout;
     const FontSet &fonts = player.fonts;
+    const std::vector<float> peaksBefore = player.peakLevels;
 
     drawBox(0, 0, outputWidth(), outputHeight(), RGBA(2, 8, 20, 255));
     drawVerticalGradient(0, 0, 740, 320, RGBA(6, 14, 32, 255), RGBA(2, 8, 20, 255));
     drawLiveBadge(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.w),
-                  toPixel(l.liveBadge.h), streamIsLive());
+                  toPixel(l.liveBadge.h), inputs.live);
 
     if (player.coverScaled) {
         drawImage(player.coverScaled, toPixel(l.cover.x), toPixel(l.cover.y));
@@ -223,4 +273,9 @@ void drawMainScreen() {
     drawRoundBox(toPixel(l.volumeKnob.x), toPixel(l.volumeKnob.y), toPixel(l.volumeKnob.w),
                  toPixel(l.volumeKnob.h), 10, 10, RGBA(220, 225, 235, 255));
     stopDrawing();
+
+    shownInputs = std::move(inputs);
+    shownValid = true;
+    shownMoving = player.peakLevels != peaksBefore ||
+                  (player.visualizerMode == VisualizerOscilloscope && player.streamHandle != 0);
 }

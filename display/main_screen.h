@@ -10,6 +10,10 @@
 // Reads the stream status through player.bass.channelIsActive (also with no stream), so the
 // audio entry points must be bound. Updates volumeKnob and, in Bars mode, peakLevels.
 void drawMainScreen();
+// The frame tick's drawing: paints and shows a frame only when it would differ from the one
+// painted last (title, cover, badge and its pulse, visualizer and its data, falling peak
+// markers, volume). True when it painted. Same requirements as drawMainScreen.
+bool drawMainScreenChanges();
 
 // Rows from `top` (first row exactly) to `bottom` (last row exactly), each a one-pixel box in
 // the current drawing mode; nothing when h <= 0. Must be called while drawing.

@@ -31,7 +31,7 @@ struct WindowRecord {
     GtkWidget *window = nullptr;
     GtkWidget *menuSlot = nullptr;   // vertical box holding the menu bar, above the canvases
     GtkWidget *canvasArea = nullptr; // fixed container holding the canvases
-    std::vector<guint> timers;       // GLib source ids of this window's timers
+    std::map<int, guint> timers;     // timer number -> GLib source id
     std::vector<int> canvases;       // gadget numbers of this window's canvases
     int shortcutCode = 0;            // 0 when the window has no shortcut
     int shortcutId = 0;
@@ -257,7 +257,7 @@ bool windowExists(int window) {
 void closeWindow(int window) {
     auto it = windows.find(window);
     if (it == windows.end()) return;
-    for (guint id : it->second.timers)
+    for (auto [timer, id] : it->second.timers)
         g_source_remove(id);
     for (int gadget : it->second.canvases) {
         releaseCanvasSurface(gadget);
@@ -361,12 +361,26 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
 void addWindowTimer(int window, int timer, int periodMs) {
     auto it = windows.find(window);
     if (it == windows.end() || periodMs <= 0) return;
+    removeWindowTimer(window, timer);
     auto *ids = new int[2]{timer, window};
     // Below the toolkit's own work (input, layout, painting): when handling a tick takes longer
     // than the period, ticks must not keep the window from ever being painted.
     guint id =
         g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, guint(periodMs), onTimer, ids, freeTimerIds);
-    it->second.timers.push_back(id);
+    it->second.timers[timer] = id;
+}
+
+void removeWindowTimer(int window, int timer) {
+    auto it = windows.find(window);
+    if (it == windows.end()) return;
+    auto t = it->second.timers.find(timer);
+    if (t == it->second.timers.end()) return;
+    g_source_remove(t->second);
+    it->second.timers.erase(t);
+    // A tick already queued is dropped too: the timer is gone from the moment of this call.
+    std::erase_if(queue, [&](const QueuedEvent &e) {
+        return e.kind == EventTimer && e.window == window && e.timer == timer;
+    });
 }
 
 int waitWindowEvent() {

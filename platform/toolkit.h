@@ -69,7 +69,10 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt);
 
 // Repeating timer; the first tick one period after this call. Ticks are queued only while
 // waitWindowEvent runs; a timer that fell behind delivers one tick and keeps its schedule.
+// A timer of the same number on that window is replaced.
 void addWindowTimer(int window, int timer, int periodMs);
+// Stops a timer and drops its ticks still queued; nothing when there is no such timer.
+void removeWindowTimer(int window, int timer);
 
 // Blocks without a time limit until an event is queued, then returns its kind. The accessors
 // read the event last returned. An event identical to the last one queued is not queued again.
