@@ -143,7 +143,7 @@ void advanceAnimPhase() {
 void runFrameTick() {
     advanceAnimPhase();
     fetchSpectrum();
-    bool painted = drawMainScreenChanges();
+    bool painted = drawMainScreen();
     // Without a stream nothing on the screen moves until an event changes something (a press,
     // a menu, a new title or cover from a poll): the timer sleeps and costs no wake-ups.
     if (!painted && player.streamHandle == 0) {

@@ -104,7 +104,6 @@ int pulseRadius() {
 // window is open. Two frames with equal inputs are the same pixels, unless the first one was
 // still moving (a peak marker falling, a waveform read at drawing time).
 struct FrameInputs {
-    void *surface = nullptr; // the canvas surface painted; a new surface needs a whole frame
     bool live = false;
     int pulse = 0; // dot radius; 0 when not live
     std::u16string nowPlaying;
@@ -114,12 +113,10 @@ struct FrameInputs {
     int64_t visualizerMode = 0;
     std::vector<float> bins;
     float volume = 0;
-    bool operator==(const FrameInputs &) const = default;
 };
 
 FrameInputs currentInputs() {
     FrameInputs in;
-    in.surface = canvasCairoSurface(MainCanvas);
     in.live = streamIsLive();
     in.pulse = in.live ? pulseRadius() : 0;
     in.nowPlaying = player.nowPlaying;
@@ -132,10 +129,20 @@ FrameInputs currentInputs() {
     return in;
 }
 
-// The frame on screen: what it was painted from, and whether the next one would move anyway.
+// The frame on canvas 1: what it was painted from, the canvas's stamp right after, and whether
+// its visualizer moves by itself (a peak marker falling, a waveform read while drawing).
 FrameInputs shownInputs;
 bool shownValid = false;
+uint64_t shownStamp = 0;
 bool shownMoving = false;
+
+void remember(FrameInputs inputs, bool peaksMoved) {
+    shownMoving =
+        peaksMoved || (inputs.visualizerMode == VisualizerOscilloscope && player.streamHandle != 0);
+    shownInputs = std::move(inputs);
+    shownValid = true;
+    shownStamp = canvasStamp(MainCanvas);
+}
 
 } // namespace
 
@@ -211,24 +218,21 @@ std::u16string fitText(const std::u16string &text, double maxWidth) {
     return result;
 }
 
-bool drawMainScreenChanges() {
-    if (shownValid && !shownMoving && currentInputs() == shownInputs) return false;
-    drawMainScreen();
-    return true;
-}
+namespace {
 
-void drawMainScreen() {
-    FrameInputs inputs = currentInputs();
-    if (!startDrawing(MainCanvas)) return;
-    const ScreenLayout &l = player.layout;
-    const FontSet &fonts = player.fonts;
-    const std::vector<float> peaksBefore = player.peakLevels;
-
+// The pieces of a frame, in the order a whole frame paints them. Each leaves the drawing mode
+// and font as the next piece expects them in that order.
+void paintBackground() {
     drawBox(0, 0, outputWidth(), outputHeight(), RGBA(2, 8, 20, 255));
     drawVerticalGradient(0, 0, 740, 320, RGBA(6, 14, 32, 255), RGBA(2, 8, 20, 255));
-    drawLiveBadge(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.w),
-                  toPixel(l.liveBadge.h), inputs.live);
+}
 
+void paintBadge(const ScreenLayout &l, bool live) {
+    drawLiveBadge(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.w),
+                  toPixel(l.liveBadge.h), live);
+}
+
+void paintCover(const ScreenLayout &l) {
     if (player.coverScaled) {
         drawImage(player.coverScaled, toPixel(l.cover.x), toPixel(l.cover.y));
     } else if (player.coverImage) {
@@ -238,32 +242,43 @@ void drawMainScreen() {
         drawBox(toPixel(l.cover.x), toPixel(l.cover.y), toPixel(l.cover.w), toPixel(l.cover.h),
                 RGBA(45, 55, 75, 255));
         setDrawingMode(DrawingModeTransparent);
-        selectFont(fonts.labelFont);
+        selectFont(player.fonts.labelFont);
         drawText(double(l.cover.x) + 12, double(l.cover.y) + 12, u"Pochette",
                  RGBA(180, 190, 210, 255));
     }
     setDrawingMode(DrawingModeTransparent);
+}
 
+void paintTexts(const ScreenLayout &l) {
     NowPlayingParts parts = splitNowPlaying(player.nowPlaying);
-    selectFont(fonts.titleFont);
+    selectFont(player.fonts.titleFont);
     drawText(l.title.x, l.title.y, fitText(parts.title, l.title.w), RGBA(235, 242, 255, 255));
-    selectFont(fonts.artistFont);
+    selectFont(player.fonts.artistFont);
     drawText(l.artist.x, l.artist.y, fitText(parts.artist, l.artist.w), RGBA(190, 205, 230, 255));
+}
 
+void paintButtons(const ScreenLayout &l) {
     drawRoundButton(toPixel(l.playButton.x), toPixel(l.playButton.y), toPixel(l.playButton.w), true,
                     u"\u25B6");
     drawRoundButton(toPixel(l.stopButton.x), toPixel(l.stopButton.y), toPixel(l.stopButton.w),
                     false, u"\u25A0");
+}
 
+void paintVisualizerPanel(const ScreenLayout &l) {
     drawRoundBox(toPixel(double(l.visualizer.x) - 6), toPixel(double(l.visualizer.y) - 6),
                  toPixel(double(l.visualizer.w) + 12), toPixel(double(l.visualizer.h) + 12), 10, 10,
                  RGBA(20, 26, 40, 180));
     drawVisualizer(toPixel(l.visualizer.x), toPixel(l.visualizer.y), toPixel(l.visualizer.w),
                    toPixel(l.visualizer.h));
+}
 
-    selectFont(fonts.labelFont);
+void paintSpeaker(const ScreenLayout &l) {
+    selectFont(player.fonts.labelFont);
     drawText(double(l.volumeTrack.x) - 22, double(l.volumeTrack.y) - 6, u"\U0001F508",
              RGBA(200, 200, 220, 255));
+}
+
+void paintSlider(const ScreenLayout &l) {
     drawBox(toPixel(l.volumeTrack.x), toPixel(l.volumeTrack.y), toPixel(l.volumeTrack.w),
             toPixel(l.volumeTrack.h), RGBA(80, 90, 110, 255));
     drawBox(toPixel(l.volumeTrack.x), toPixel(l.volumeTrack.y),
@@ -272,10 +287,139 @@ void drawMainScreen() {
     placeVolumeKnob();
     drawRoundBox(toPixel(l.volumeKnob.x), toPixel(l.volumeKnob.y), toPixel(l.volumeKnob.w),
                  toPixel(l.volumeKnob.h), 10, 10, RGBA(220, 225, 235, 255));
-    stopDrawing();
+}
 
-    shownInputs = std::move(inputs);
-    shownValid = true;
-    shownMoving = player.peakLevels != peaksBefore ||
-                  (player.visualizerMode == VisualizerOscilloscope && player.streamHandle != 0);
+// Damage-only frames. The three pieces that move (badge, visualizer panel, volume slider) each
+// own an area that no other piece painted after them in a whole frame touches, and that do not
+// meet one another. Everything else (background, gradient, cover, texts, buttons, speaker) is
+// kept painted on a backdrop surface, so a frame restores a moving piece's area from the
+// backdrop and paints that piece alone on it: the pixels are those of a whole frame.
+struct Area {
+    int x, y, w, h;
+};
+
+// The badge with its text's line box, which reaches below the badge.
+Area badgeArea(const ScreenLayout &l) {
+    return {toPixel(l.liveBadge.x) - 16, toPixel(l.liveBadge.y) - 16, toPixel(l.liveBadge.w) + 32,
+            toPixel(l.liveBadge.h) + 32};
+}
+
+// The panel, and above and below it the reach of the circle visualizer (radius up to 70 % of
+// the panel's height).
+Area visualizerArea(const ScreenLayout &l) {
+    int reach = toPixel(double(l.visualizer.h) * 0.2 - 8) + 4;
+    int panelY = toPixel(double(l.visualizer.y) - 6), panelH = toPixel(double(l.visualizer.h) + 12);
+    return {toPixel(double(l.visualizer.x) - 6), panelY - reach,
+            toPixel(double(l.visualizer.w) + 12), panelH + 2 * reach};
+}
+
+// Every place the track, fill and knob can take.
+Area sliderArea(const ScreenLayout &l) {
+    const LayoutRect &t = l.volumeTrack, &k = l.volumeKnob;
+    int top = toPixel(std::min(double(t.y), double(t.y) - (double(k.h) - double(t.h)) / 2)) - 2;
+    int bottom = toPixel(std::max(double(t.y) + t.h, double(t.y) + (double(k.h) + t.h) / 2)) + 2;
+    return {toPixel(double(t.x) - double(k.w) / 2) - 2, top, toPixel(double(t.w) + k.w) + 4,
+            bottom - top};
+}
+
+constexpr int backdropCanvas = -MainCanvas - 1000; // offscreen; never shown
+
+struct BackdropInputs {
+    std::u16string nowPlaying;
+    const Image *coverScaled = nullptr;
+    const Image *coverImage = nullptr;
+    uint64_t coverGeneration = 0;
+    bool operator==(const BackdropInputs &) const = default;
+};
+BackdropInputs backdropInputs;
+uint64_t backdropStamp = 0; // canvasStamp of the backdrop after it was last painted
+
+BackdropInputs currentBackdropInputs() {
+    return {player.nowPlaying, player.coverScaled, player.coverImage, coverScaledGeneration()};
+}
+
+// Paints the backdrop again when what it shows changed; false when it cannot be painted.
+bool refreshBackdrop(bool &changed) {
+    BackdropInputs now = currentBackdropInputs();
+    changed = false;
+    if (backdropStamp != 0 && canvasStamp(backdropCanvas) == backdropStamp && now == backdropInputs)
+        return true;
+    const ScreenLayout &l = player.layout;
+    int width = canvasWidth(MainCanvas), height = canvasHeight(MainCanvas);
+    if (width == 0) return false;
+    if ((canvasWidth(backdropCanvas) != width || canvasHeight(backdropCanvas) != height) &&
+        !createCanvasSurface(backdropCanvas, width, height))
+        return false;
+    if (!startDrawing(backdropCanvas)) return false;
+    paintBackground();
+    paintCover(l);
+    paintTexts(l);
+    paintButtons(l);
+    setDrawingMode(DrawingModeTransparent);
+    paintSpeaker(l);
+    stopDrawing();
+    backdropInputs = std::move(now);
+    backdropStamp = canvasStamp(backdropCanvas);
+    changed = true;
+    return true;
+}
+
+} // namespace
+
+bool drawMainScreen() {
+    FrameInputs inputs = currentInputs();
+    bool whole = !shownValid || canvasStamp(MainCanvas) != shownStamp;
+    bool backdropChanged = false;
+    if (!refreshBackdrop(backdropChanged)) {
+        // No backdrop (out of memory): every frame is painted whole.
+        drawMainScreenWhole(MainCanvas);
+        return true;
+    }
+    whole = whole || backdropChanged;
+    bool badge = whole || inputs.live != shownInputs.live || inputs.pulse != shownInputs.pulse;
+    bool panel = whole || shownMoving || inputs.visualizerMode != shownInputs.visualizerMode ||
+                 inputs.bins != shownInputs.bins;
+    bool slider = whole || inputs.volume != shownInputs.volume;
+    if (!badge && !panel && !slider) return false;
+    if (!startDrawing(MainCanvas)) return false;
+    const ScreenLayout &l = player.layout;
+    const std::vector<float> peaksBefore = player.peakLevels;
+    auto restore = [](Area a) {
+        copyCanvasArea(backdropCanvas, a.x, a.y, a.w, a.h);
+        addDamage(a.x, a.y, a.w, a.h);
+    };
+    if (whole) copyCanvasArea(backdropCanvas, 0, 0, outputWidth(), outputHeight());
+    if (badge) {
+        if (!whole) restore(badgeArea(l));
+        setDrawingMode(DrawingModeDefault);
+        paintBadge(l, inputs.live);
+    }
+    if (panel) {
+        if (!whole) restore(visualizerArea(l));
+        setDrawingMode(DrawingModeTransparent);
+        paintVisualizerPanel(l);
+    }
+    if (slider) {
+        if (!whole) restore(sliderArea(l));
+        setDrawingMode(DrawingModeTransparent);
+        paintSlider(l);
+    }
+    stopDrawing();
+    remember(std::move(inputs), panel ? player.peakLevels != peaksBefore : false);
+    return true;
+}
+
+void drawMainScreenWhole(int gadget) {
+    bool live = streamIsLive();
+    if (!startDrawing(gadget)) return;
+    const ScreenLayout &l = player.layout;
+    paintBackground();
+    paintBadge(l, live);
+    paintCover(l);
+    paintTexts(l);
+    paintButtons(l);
+    paintVisualizerPanel(l);
+    paintSpeaker(l);
+    paintSlider(l);
+    stopDrawing();
 }

@@ -6,14 +6,18 @@
 
 #include <string>
 
-// Paints the whole frame on canvas 1 and shows it; does nothing when drawing cannot begin.
+// Brings canvas 1 to the frame of the current PlayerState and shows what changed: only the
+// pieces that differ from the frame painted last (badge, visualizer panel, volume slider, or
+// everything after a new title or cover, or when anything else drew on the canvas since), so
+// the pixels are always those drawMainScreenWhole paints. True when it painted anything;
+// false when the frame on the canvas is already this one, or drawing cannot begin.
 // Reads the stream status through player.bass.channelIsActive (also with no stream), so the
 // audio entry points must be bound. Updates volumeKnob and, in Bars mode, peakLevels.
-void drawMainScreen();
-// The frame tick's drawing: paints and shows a frame only when it would differ from the one
-// painted last (title, cover, badge and its pulse, visualizer and its data, falling peak
-// markers, volume). True when it painted. Same requirements as drawMainScreen.
-bool drawMainScreenChanges();
+bool drawMainScreen();
+// Paints the whole frame on canvas `gadget` (one of the main canvas's size), every piece in
+// order, and shows it; nothing when drawing cannot begin. The reference that drawMainScreen's
+// frames are held to. Same requirements and updates as drawMainScreen.
+void drawMainScreenWhole(int gadget);
 
 // Rows from `top` (first row exactly) to `bottom` (last row exactly), each a one-pixel box in
 // the current drawing mode; nothing when h <= 0. Must be called while drawing.

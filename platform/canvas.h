@@ -4,6 +4,8 @@
 // UI thread only.
 #pragma once
 
+#include <cstdint>
+
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _GtkWidget GtkWidget;
 
@@ -13,6 +15,7 @@ struct CanvasRecord {
     int window = -1;                    // window holding the area; -1 for an offscreen canvas
     int mouseX = 0;                     // last pointer position reported, canvas pixels
     int mouseY = 0;
+    uint64_t stamp = 0; // new whenever the surface is created or drawing on it begins (draw.cpp)
 };
 
 // The record of a canvas; null when the gadget has none. Valid until the record is forgotten.

@@ -10,9 +10,11 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <vector>
 
 struct Font {
     PangoFontDescription *description = nullptr;
@@ -26,6 +28,9 @@ std::map<int, CanvasRecord> canvases;
 cairo_surface_t *target = nullptr; // surface being drawn on; null outside drawing
 int targetGadget = -1;
 int drawingMode = DrawingModeDefault;
+uint64_t lastStamp = 0; // the stamp given last; stamps are never reused
+// Areas (canvas pixels) to show again at stopDrawing; empty: the whole canvas.
+std::vector<std::array<int, 4>> damage;
 Font *currentFont = nullptr;
 
 // Pixel rows of the surface being drawn on, cached at startDrawing.
@@ -153,6 +158,7 @@ bool createCanvasSurface(int gadget, int width, int height) {
                     0xffffffffu);
     cairo_surface_mark_dirty(s);
     canvases[gadget].surface = s;
+    canvases[gadget].stamp = ++lastStamp;
     return true;
 }
 
@@ -204,6 +210,8 @@ bool startDrawing(int gadget) {
     target = static_cast<cairo_surface_t *>(canvasCairoSurface(gadget));
     if (!target) return false;
     targetGadget = gadget;
+    findCanvas(gadget)->stamp = ++lastStamp;
+    damage.clear();
     cairo_surface_flush(target);
     pixels = cairo_image_surface_get_data(target);
     surfaceWidth = cairo_image_surface_get_width(target);
@@ -218,9 +226,65 @@ void stopDrawing() {
     cairo_surface_mark_dirty(target);
     target = nullptr;
     pixels = nullptr;
-    // A canvas shown in a window is painted again from its surface at the toolkit's next pass.
+    // A canvas shown in a window is painted again from its surface at the toolkit's next pass:
+    // only the damaged areas when some were named, so that a 1x display's smooth downscale
+    // runs over those alone.
     CanvasRecord *record = findCanvas(targetGadget);
-    if (record && record->area) gtk_widget_queue_draw(record->area);
+    if (!record || !record->area) return;
+    if (damage.empty()) {
+        gtk_widget_queue_draw(record->area);
+        return;
+    }
+    for (const auto &[x, y, w, h] : damage) {
+        // Whole points, widened by one: the smooth filter reads a pixel beyond each sample.
+        int left = x / canvasPixelsPerPoint - 1, top = y / canvasPixelsPerPoint - 1;
+        int right = (x + w + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
+        int bottom = (y + h + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
+        gtk_widget_queue_draw_area(record->area, left, top, right - left, bottom - top);
+    }
+    damage.clear();
+}
+
+void addDamage(int x, int y, int width, int height) {
+    if (!target || width <= 0 || height <= 0) return;
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
+    int64_t y1 = std::min<int64_t>(int64_t(y) + height, surfaceHeight);
+    if (x0 < x1 && y0 < y1) damage.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
+}
+
+bool copyCanvasArea(int fromGadget, int x, int y, int width, int height) {
+    auto *from = static_cast<cairo_surface_t *>(canvasCairoSurface(fromGadget));
+    if (!target || !from || from == target) return false;
+    cairo_surface_flush(from);
+    const uint8_t *source = cairo_image_surface_get_data(from);
+    int sourceStride = cairo_image_surface_get_stride(from);
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(
+        {int64_t(x) + std::max(width, 0), surfaceWidth, cairo_image_surface_get_width(from)});
+    int64_t y1 = std::min<int64_t>(
+        {int64_t(y) + std::max(height, 0), surfaceHeight, cairo_image_surface_get_height(from)});
+    for (int64_t j = y0; j < y1; ++j)
+        std::memcpy(row(int(j)) + x0,
+                    reinterpret_cast<const uint32_t *>(source + size_t(j) * size_t(sourceStride)) +
+                        x0,
+                    size_t(std::max<int64_t>(x1 - x0, 0)) * sizeof(uint32_t));
+    return true;
+}
+
+int canvasWidth(int gadget) {
+    auto *s = static_cast<cairo_surface_t *>(canvasCairoSurface(gadget));
+    return s ? cairo_image_surface_get_width(s) : 0;
+}
+
+int canvasHeight(int gadget) {
+    auto *s = static_cast<cairo_surface_t *>(canvasCairoSurface(gadget));
+    return s ? cairo_image_surface_get_height(s) : 0;
+}
+
+uint64_t canvasStamp(int gadget) {
+    const CanvasRecord *record = findCanvas(gadget);
+    return record && record->surface ? record->stamp : 0;
 }
 
 int outputWidth() {

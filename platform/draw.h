@@ -26,12 +26,26 @@ constexpr int canvasPixelsPerPoint = 2;
 bool createCanvasSurface(int gadget, int width, int height);
 void releaseCanvasSurface(int gadget);
 bool canvasSurfaceExists(int gadget);
+// Size of a canvas's surface in pixels; 0 when it has none.
+int canvasWidth(int gadget);
+int canvasHeight(int gadget);
 
 // Begins drawing on a canvas in mode 0; false when there is no such surface (or drawing has
 // already begun). stopDrawing ends it and, for a canvas shown in a window, has the window
 // show the surface again.
 bool startDrawing(int gadget);
 void stopDrawing();
+// Names an area (canvas pixels, clipped to the surface) that this drawing changed: stopDrawing
+// then has the window show those areas again, and nothing else of the canvas. Without any
+// call it shows the whole canvas. Must be called while drawing.
+void addDamage(int x, int y, int width, int height);
+// Copies the rectangle (x, y, w, h) of another canvas's surface to the same place on the
+// surface being drawn, clipped to both. False when not drawing or there is no such canvas.
+bool copyCanvasArea(int fromGadget, int x, int y, int width, int height);
+// A number for the canvas's content: a new one whenever its surface is created or drawing on
+// it begins, never reused; 0 when the canvas has no surface. Whoever drew last and kept the
+// number knows, while it is unchanged, that nobody drew there since.
+uint64_t canvasStamp(int gadget);
 int outputWidth();
 int outputHeight();
 void setDrawingMode(int mode);

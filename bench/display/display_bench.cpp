@@ -1,7 +1,7 @@
-// Cost of one whole main-screen frame (1180 x 440) per visualizer, with a long title, a cover
-// and a live stream. The frame timer fires every 80 ms; the goal is under 2 % of it (1.6 ms).
-// The audio library is replaced by two small stand-ins (status and waveform) for this program
-// only.
+// Cost of a main-screen frame (1180 x 440) per visualizer, whole or damage-only, with a long
+// title, a cover and a live stream. The frame timer fires every 80 ms; the goal is under 2 % of it
+// (1.6 ms). The audio library is replaced by two small stand-ins (status and waveform) for this
+// program only.
 #include "app/player_state.h"
 #include "display/layout.h"
 #include "display/main_screen.h"
@@ -54,15 +54,34 @@ void prepare() {
         player.fftBins[size_t(i)] = float(0.5 * std::exp(-i / 80.0) + 0.02 * (1 + std::sin(i)));
 }
 
+// Every piece of the frame painted, as before damage-only frames.
 void drawFrame(benchmark::State &state) {
     prepare();
     player.visualizerMode = state.range(0);
     for (auto _ : state) {
         player.animPhase = float(std::fmod(double(player.animPhase) + 0.06, 1.0));
-        drawMainScreen();
+        drawMainScreenWhole(MainCanvas);
     }
 }
 BENCHMARK(drawFrame)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+
+// A tick while playing: a new spectrum and pulse, so the visualizer panel and the badge are
+// painted again on the kept backdrop, and nothing else.
+void drawPlayingTick(benchmark::State &state) {
+    prepare();
+    player.visualizerMode = state.range(0);
+    drawMainScreen();
+    int tick = 0;
+    for (auto _ : state) {
+        player.animPhase = float(std::fmod(double(player.animPhase) + 0.06, 1.0));
+        ++tick;
+        for (int i = 0; i < 512; ++i)
+            player.fftBins[size_t(i)] =
+                float(0.5 * std::exp(-i / 80.0) + 0.02 * (1 + std::sin(i + tick)));
+        drawMainScreen();
+    }
+}
+BENCHMARK(drawPlayingTick)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 // The fallback when no scaled cover exists: the original is resampled on every frame.
 void drawFrameStretchedCover(benchmark::State &state) {
@@ -71,7 +90,7 @@ void drawFrameStretchedCover(benchmark::State &state) {
     player.coverScaled = nullptr;
     player.visualizerMode = 1;
     for (auto _ : state)
-        drawMainScreen();
+        drawMainScreenWhole(MainCanvas);
     player.coverScaled = scaled;
 }
 BENCHMARK(drawFrameStretchedCover)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 #include "platform/draw.h"
 #include "platform/toolkit.h"
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -26,16 +27,6 @@ std::vector<uint32_t> canvasPixels(int gadget) {
         for (int x = 0; x < 1180; ++x)
             all.push_back(canvasPixel(gadget, x, y));
     return all;
-}
-
-// Puts a pixel no frame paints in the canvas's corner: it survives a tick that paints nothing.
-void markCorner() {
-    ASSERT_TRUE(startDrawing(MainCanvas));
-    drawBox(0, 439, 1, 1, RGBA(1, 2, 3, 255));
-    stopDrawing();
-}
-bool cornerMarked() {
-    return pixelAt(MainCanvas, 0, 439) == (Rgb{1, 2, 3});
 }
 
 TEST_F(FrameTickTest, OnlyFramesThatDifferArePainted) {
@@ -73,15 +64,74 @@ TEST_F(FrameTickTest, OnlyFramesThatDifferArePainted) {
     };
     for (const Case &c : cases) {
         c.change();
-        markCorner();
-        EXPECT_EQ(drawMainScreenChanges(), c.paints) << c.what;
-        EXPECT_EQ(cornerMarked(), !c.paints) << c.what;
-        EXPECT_FALSE(drawMainScreenChanges()) << c.what << ", twice";
+        uint64_t before = canvasStamp(MainCanvas); // any drawing on the canvas changes it
+        EXPECT_EQ(drawMainScreen(), c.paints) << c.what;
+        EXPECT_EQ(canvasStamp(MainCanvas) != before, c.paints) << c.what;
+        EXPECT_FALSE(drawMainScreen()) << c.what << ", twice";
     }
-    // What stayed on screen is exactly the frame a full redraw paints now.
-    std::vector<uint32_t> shown = canvasPixels(MainCanvas);
-    drawMainScreen();
-    EXPECT_EQ(canvasPixels(MainCanvas) == shown, true);
+}
+
+// A listener's session drawn both ways, tick by tick: damage-only frames on the main canvas,
+// whole frames on a second canvas from the same state. The surfaces stay byte for byte equal.
+TEST_F(FrameTickTest, DamageOnlyFramesEqualWholeFrames) {
+    constexpr int reference = 77;
+    ASSERT_TRUE(createCanvasSurface(reference, 1180, 440));
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int ticks;
+    };
+    auto mode = [](int64_t m) { return [m] { player.visualizerMode = m; }; };
+    const Step steps[] = {
+        {"stopped", [] {}, 2},
+        {"play", [] { player.streamHandle = 7, fakeAudio.status = 1; }, 6},
+        {"title", [] { player.nowPlaying = u"Stromae - Alors on danse"; }, 3},
+        {"cover",
+         [] {
+             player.coverImage = decodeImage(kovelineArtwork, kovelineArtwork_size);
+             rebuildCoverScaled();
+         },
+         3},
+        {"volume drag to 0", [] { player.volume = 0.0f; }, 1},
+        {"volume drag to 0.37", [] { player.volume = 0.37f; }, 1},
+        {"volume drag to 1", [] { player.volume = 1.0f; }, 2},
+        {"line", mode(VisualizerLine), 3},
+        {"mirror bars", mode(VisualizerMirrorBars), 3},
+        {"circle", mode(VisualizerCircle), 3},
+        {"rays", mode(VisualizerRays), 3},
+        {"oscilloscope", mode(VisualizerOscilloscope), 3},
+        {"bars", mode(VisualizerBars), 6},
+        {"stalled", [] { fakeAudio.status = 2; }, 3},
+        {"a title longer than the line",
+         [] { player.nowPlaying = u"Air - " + std::u16string(300, u'é'); }, 2},
+        {"stop", [] { player.streamHandle = 0; }, 45}, // until the markers rest
+    };
+    for (int i = 0; i < 1024; ++i)
+        fakeAudio.waveform[i] = float(std::sin(i / 9.0) * 0.8);
+    fakeAudio.waveformBytes = 4096;
+    int tick = 0, painted = 0;
+    for (const Step &step : steps) {
+        step.change();
+        for (int i = 0; i < step.ticks; ++i, ++tick) {
+            if (fakeAudio.status == 1 && player.streamHandle != 0) {
+                for (int k = 0; k < 512; ++k)
+                    player.fftBins[size_t(k)] =
+                        float(0.3 * (1 + std::sin(tick * 0.7 + k / 17.0)) * std::exp(-k / 150.0));
+                fakeAudio.waveform[tick % 1024] = -fakeAudio.waveform[tick % 1024];
+            }
+            advanceAnimPhase();
+            std::vector<float> peaks = player.peakLevels;
+            painted += drawMainScreen();
+            std::vector<float> peaksAfter = player.peakLevels;
+            player.peakLevels = peaks;
+            drawMainScreenWhole(reference);
+            EXPECT_EQ(player.peakLevels, peaksAfter) << step.what << ", tick " << i;
+            ASSERT_TRUE(canvasPixels(reference) == canvasPixels(MainCanvas))
+                << step.what << ", tick " << i;
+        }
+    }
+    EXPECT_LT(painted, tick); // the stopped frames at rest were not painted
+    releaseCanvasSurface(reference);
 }
 
 TEST_F(FrameTickTest, PeakMarkersKeepFramesComingUntilTheyRest) {
@@ -92,7 +142,7 @@ TEST_F(FrameTickTest, PeakMarkersKeepFramesComingUntilTheyRest) {
     for (float &bin : player.fftBins)
         bin = 0.0f;
     int frames = 0;
-    while (drawMainScreenChanges() && frames < 1000)
+    while (drawMainScreen() && frames < 1000)
         ++frames;
     // Level 0.2 gives about 0.77 on the log scale: some 39 falls of 0.02, then one more frame
     // that moves nothing and is the last painted.
@@ -100,7 +150,7 @@ TEST_F(FrameTickTest, PeakMarkersKeepFramesComingUntilTheyRest) {
     EXPECT_LE(frames, 60);
     for (float peak : player.peakLevels)
         EXPECT_EQ(peak, 0.0f);
-    EXPECT_FALSE(drawMainScreenChanges());
+    EXPECT_FALSE(drawMainScreen());
 }
 
 TEST_F(FrameTickTest, WaveformFramesAreAlwaysPaintedWhileAStreamExists) {
@@ -109,11 +159,11 @@ TEST_F(FrameTickTest, WaveformFramesAreAlwaysPaintedWhileAStreamExists) {
     fakeAudio.status = 1;
     fakeAudio.waveformBytes = 4096;
     drawMainScreen();
-    EXPECT_TRUE(drawMainScreenChanges());
-    EXPECT_TRUE(drawMainScreenChanges());
+    EXPECT_TRUE(drawMainScreen());
+    EXPECT_TRUE(drawMainScreen());
     player.streamHandle = 0;
-    EXPECT_TRUE(drawMainScreenChanges()); // the flat line
-    EXPECT_FALSE(drawMainScreenChanges());
+    EXPECT_TRUE(drawMainScreen()); // the flat line
+    EXPECT_FALSE(drawMainScreen());
 }
 
 TEST_F(FrameTickTest, TimerSleepsWhenStoppedAndAtRestAndWakesOnTheNextEvent) {

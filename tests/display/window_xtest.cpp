@@ -14,6 +14,7 @@
 #include "x11_probe.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -50,6 +51,17 @@ class WindowTest : public DisplayTest {
         ASSERT_TRUE(createCanvas(MainCanvas, 0, 0, 590, 220));
         addWindowTimer(MainWindow, FrameTimer, 40);
     }
+    // The main window once shown at its size, and the top of its canvas in the window (the
+    // menu bar sits above the canvas).
+    void findMainWindow(unsigned long &window, int &canvasTop) {
+        ASSERT_TRUE(pumpUntil([&] { return (window = probeFindWindow("Koveline Player")); }));
+        ProbeGeometry g;
+        ASSERT_TRUE(pumpUntil([&] {
+            g = probeGeometry(window);
+            return g.width == 590 && g.height > 220;
+        }));
+        canvasTop = g.height - 220;
+    }
 };
 
 // Pixels of the window area (x, y, w, h) differing from the surface of `gadget` halved in
@@ -82,13 +94,8 @@ TEST_F(WindowTest, MainWindowShowsTheFrameAtHalfSizeAndTakesClicksInCanvasPixels
     player.nowPlaying = u"Les Rivières du Nord - Chanson pour la nuit";
     drawMainScreen();
     unsigned long window = 0;
-    ASSERT_TRUE(pumpUntil([&] { return (window = probeFindWindow("Koveline Player")); }));
-    ProbeGeometry g;
-    ASSERT_TRUE(pumpUntil([&] {
-        g = probeGeometry(window);
-        return g.width == 590 && g.height > 220;
-    }));
-    const int canvasTop = g.height - 220; // the menu bar sits above the canvas
+    int canvasTop = 0;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(window, canvasTop));
     // The smooth half-size filter is not a plain 2 x 2 average at hard edges: a tolerance and
     // a small share of edge pixels allow for it.
     int differing = -1;
@@ -104,6 +111,48 @@ TEST_F(WindowTest, MainWindowShowsTheFrameAtHalfSizeAndTakesClicksInCanvasPixels
                         std::to_string(canvasTop + 180) + " click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
     EXPECT_TRUE(pumpUntil([] { return fakeAudio.plays == 1; }));
+}
+
+// Damage-only frames show only their changed areas, each downscaled alone for this 1x display:
+// the window ends up showing exactly what a whole frame shown at once shows.
+TEST_F(WindowTest, DamageOnlyFramesShowWhatAWholeFrameShows) {
+    openMainWindow();
+    drawMainScreen();
+    unsigned long window = 0;
+    int canvasTop = 0;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(window, canvasTop));
+    // Ten events of the 40 ms timer: the toolkit paints before it queues ticks.
+    auto settle = [&] {
+        int events = 0;
+        pumpUntil([&] { return ++events > 10; });
+    };
+    settle();
+    std::vector<uint32_t> first = probeCapture(window, 0, canvasTop, 590, 220);
+    const std::function<void()> steps[] = {
+        [] { player.streamHandle = 7, fakeAudio.status = 1; },
+        [] { player.fftBins[30] = 0.4f, player.animPhase = 0.3f; },
+        [] { player.nowPlaying = u"Air - Sexy Boy"; },
+        [] { player.fftBins[90] = 0.2f, player.volume = 0.3f; },
+        [] { player.visualizerMode = VisualizerCircle; },
+        [] { player.fftBins[200] = 0.3f, player.animPhase = 0.5f; },
+        [] { player.streamHandle = 0; },
+    };
+    for (const auto &step : steps) {
+        step();
+        EXPECT_TRUE(drawMainScreen());
+        settle();
+    }
+    std::vector<uint32_t> damaged = probeCapture(window, 0, canvasTop, 590, 220);
+    drawMainScreenWhole(MainCanvas);
+    settle();
+    std::vector<uint32_t> whole = probeCapture(window, 0, canvasTop, 590, 220);
+    ASSERT_EQ(whole.size(), size_t(590 * 220));
+    EXPECT_NE(first, whole);
+    int differing = 0;
+    for (size_t i = 0; i < whole.size() && i < damaged.size(); ++i)
+        differing += damaged[i] != whole[i];
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(damaged.size(), whole.size());
 }
 
 TEST_F(WindowTest, AboutWindowOpensReopensCentredAndClosesAlone) {
