@@ -78,7 +78,10 @@ void drawPeakBars(int x, int y, int w, int h) {
         if (level > peak) {
             peak = level;
         } else {
-            peak = float(double(peak) - double(player.peakDecay));
+            // A held peak falls toward its bar, never below it: with a frozen spectrum (stopped
+            // or stalled) it comes to rest on the bar instead of bobbing a step down and back
+            // up on every frame, which also kept a stopped window redrawing for ever.
+            peak = std::max(float(double(peak) - double(player.peakDecay)), level);
             if (peak < 0) peak = 0;
         }
         float top = float(double(y) + h - double(peak) * h - 2);

@@ -14,7 +14,7 @@ float sampleLevel(float position, float exponent);
 void drawVisualizer(int x, int y, int w, int h);
 
 void drawLineSpectrum(int x, int y, int w, int h);
-// Also lowers or raises player.peakLevels[0..59].
+// Also lowers (by peakDecay, never below the bar) or raises player.peakLevels[0..59].
 void drawPeakBars(int x, int y, int w, int h);
 void drawMirrorBars(int x, int y, int w, int h);
 void drawCircleSpectrum(int x, int y, int w, int h);

@@ -5,6 +5,7 @@
 
 #include "app/shell.h"
 #include "display/main_screen.h"
+#include "display/visualizers.h"
 #include "platform/draw.h"
 #include "platform/toolkit.h"
 
@@ -136,21 +137,26 @@ TEST_F(FrameTickTest, DamageOnlyFramesEqualWholeFrames) {
 
 TEST_F(FrameTickTest, PeakMarkersKeepFramesComingUntilTheyRest) {
     player.visualizerMode = VisualizerBars;
-    for (float &bin : player.fftBins)
-        bin = 0.2f;
-    drawMainScreen(); // markers up at the bars
-    for (float &bin : player.fftBins)
-        bin = 0.0f;
-    int frames = 0;
-    while (drawMainScreen() && frames < 1000)
-        ++frames;
-    // Level 0.2 gives about 0.77 on the log scale: some 39 falls of 0.02, then one more frame
-    // that moves nothing and is the last painted.
-    EXPECT_GE(frames, 30);
-    EXPECT_LE(frames, 60);
-    for (float peak : player.peakLevels)
-        EXPECT_EQ(peak, 0.0f);
-    EXPECT_FALSE(drawMainScreen());
+    // Stopped: the last spectrum stays, lower than the markers held from louder frames.
+    for (float level : {0.0f, 0.01f}) {
+        for (float &bin : player.fftBins)
+            bin = 0.2f;
+        drawMainScreen(); // markers up at the bars
+        for (float &bin : player.fftBins)
+            bin = level;
+        int frames = 0;
+        while (drawMainScreen() && frames < 1000)
+            ++frames;
+        // Level 0.2 gives about 0.77 on the log scale: some 39 falls of 0.02 or fewer, then
+        // one more frame that moves nothing and is the last painted.
+        EXPECT_GE(frames, 10) << level;
+        EXPECT_LE(frames, 60) << level;
+        // The markers rest on the frozen bars, not bobbing a step below them.
+        for (int i = 0; i < 60; ++i)
+            EXPECT_EQ(player.peakLevels[size_t(i)], sampleLevel(float(i / 59.0), spectrumExponent))
+                << level << ", bar " << i;
+        EXPECT_FALSE(drawMainScreen()) << level;
+    }
 }
 
 TEST_F(FrameTickTest, WaveformFramesAreAlwaysPaintedWhileAStreamExists) {
