@@ -4,7 +4,9 @@
 // UI thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _GtkWidget GtkWidget;
@@ -16,11 +18,18 @@ struct CanvasRecord {
     int mouseX = 0;                     // last pointer position reported, canvas pixels
     int mouseY = 0;
     uint64_t stamp = 0; // new whenever the surface is created or drawing on it begins (draw.cpp)
+    cairo_surface_t *halfSize = nullptr; // the surface at half size, for a 1x display (draw.cpp)
+    std::vector<std::array<int, 4>> halfStale; // areas drawn since halfSize was last brought up
+    bool halfAllStale = true;                  // to date (x, y, w, h), or all of it (draw.cpp)
 };
 
 // The record of a canvas; null when the gadget has none. Valid until the record is forgotten.
 CanvasRecord *findCanvas(int gadget);
 // The gadget number whose record shows `area`; -1 when none does.
 int canvasOfArea(GtkWidget *area);
+// The canvas's surface at half size for a 1x display, each pixel the rounded mean of a 2 x 2
+// block, brought up to date for only the areas drawn since the last call. Null when the canvas
+// has no surface or memory runs out. Owned by the record.
+cairo_surface_t *halfSizeSurface(int gadget);
 // Releases the surface of a canvas and drops its record (its window is being closed).
 void forgetCanvas(int gadget);

@@ -159,6 +159,7 @@ bool createCanvasSurface(int gadget, int width, int height) {
     cairo_surface_mark_dirty(s);
     canvases[gadget].surface = s;
     canvases[gadget].stamp = ++lastStamp;
+    canvases[gadget].halfAllStale = true;
     return true;
 }
 
@@ -173,6 +174,10 @@ void releaseCanvasSurface(int gadget) {
         cairo_surface_destroy(it->second.surface);
         it->second.surface = nullptr;
     }
+    if (it->second.halfSize) cairo_surface_destroy(it->second.halfSize);
+    it->second.halfSize = nullptr;
+    it->second.halfAllStale = true;
+    it->second.halfStale.clear();
     // A canvas shown in a window keeps its record (area, pointer) until the window closes.
     if (!it->second.area) canvases.erase(it);
 }
@@ -230,7 +235,19 @@ void stopDrawing() {
     // only the damaged areas when some were named, so that a 1x display's smooth downscale
     // runs over those alone.
     CanvasRecord *record = findCanvas(targetGadget);
-    if (!record || !record->area) return;
+    if (!record) return;
+    // A canvas not shown for a while (an offscreen one, a minimised window) must not collect
+    // areas without bound: past a few, the whole half-size copy is made again when needed.
+    if (damage.empty() || record->halfStale.size() + damage.size() > 32) {
+        record->halfAllStale = true;
+        record->halfStale.clear();
+    } else if (!record->halfAllStale) {
+        record->halfStale.insert(record->halfStale.end(), damage.begin(), damage.end());
+    }
+    if (!record->area) {
+        damage.clear();
+        return;
+    }
     if (damage.empty()) {
         gtk_widget_queue_draw(record->area);
         return;
@@ -280,6 +297,78 @@ int canvasWidth(int gadget) {
 int canvasHeight(int gadget) {
     auto *s = static_cast<cairo_surface_t *>(canvasCairoSurface(gadget));
     return s ? cairo_image_surface_get_height(s) : 0;
+}
+
+namespace {
+
+// The rounded mean of four xRGB pixels, channel by channel.
+inline uint32_t mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    uint32_t rb = (a & 0xff00ffu) + (b & 0xff00ffu) + (c & 0xff00ffu) + (d & 0xff00ffu) + 0x20002u;
+    uint32_t g = (a & 0xff00u) + (b & 0xff00u) + (c & 0xff00u) + (d & 0xff00u) + 0x200u;
+    return 0xff000000u | ((rb >> 2) & 0xff00ffu) | ((g >> 2) & 0xff00u);
+}
+
+// Half-size pixels [hx0, hx1) x [hy0, hy1) from their 2 x 2 blocks of the full surface; a block
+// cut by an odd edge repeats its last row or column.
+void downscale(cairo_surface_t *full, cairo_surface_t *half, int hx0, int hy0, int hx1, int hy1) {
+    const uint8_t *src = cairo_image_surface_get_data(full);
+    uint8_t *dst = cairo_image_surface_get_data(half);
+    int w = cairo_image_surface_get_width(full), h = cairo_image_surface_get_height(full);
+    size_t srcStride = size_t(cairo_image_surface_get_stride(full));
+    size_t dstStride = size_t(cairo_image_surface_get_stride(half));
+    for (int hy = hy0; hy < hy1; ++hy) {
+        const auto *r0 = reinterpret_cast<const uint32_t *>(src + size_t(2 * hy) * srcStride);
+        const auto *r1 = reinterpret_cast<const uint32_t *>(
+            src + size_t(std::min(2 * hy + 1, h - 1)) * srcStride);
+        auto *d = reinterpret_cast<uint32_t *>(dst + size_t(hy) * dstStride);
+        for (int hx = hx0; hx < hx1; ++hx) {
+            int x0 = 2 * hx, x1 = std::min(2 * hx + 1, w - 1);
+            d[hx] = mean4(r0[x0], r0[x1], r1[x0], r1[x1]);
+        }
+    }
+}
+
+} // namespace
+
+cairo_surface_t *halfSizeSurface(int gadget) {
+    CanvasRecord *record = findCanvas(gadget);
+    if (!record || !record->surface) return nullptr;
+    int w = cairo_image_surface_get_width(record->surface);
+    int h = cairo_image_surface_get_height(record->surface);
+    int hw = (w + 1) / 2, hh = (h + 1) / 2;
+    if (!record->halfSize) {
+        record->halfSize = cairo_image_surface_create(CAIRO_FORMAT_RGB24, hw, hh);
+        if (cairo_surface_status(record->halfSize) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(record->halfSize);
+            record->halfSize = nullptr;
+            return nullptr;
+        }
+        record->halfAllStale = true;
+    }
+    cairo_surface_flush(record->surface);
+    cairo_surface_flush(record->halfSize);
+    if (record->halfAllStale) {
+        downscale(record->surface, record->halfSize, 0, 0, hw, hh);
+    } else {
+        for (const auto &[x, y, aw, ah] : record->halfStale)
+            downscale(record->surface, record->halfSize, std::max(x / 2, 0), std::max(y / 2, 0),
+                      std::min((x + aw + 1) / 2, hw), std::min((y + ah + 1) / 2, hh));
+    }
+    record->halfAllStale = false;
+    record->halfStale.clear();
+    cairo_surface_mark_dirty(record->halfSize);
+    return record->halfSize;
+}
+
+uint32_t presentedPixel(int gadget, int x, int y) {
+    cairo_surface_t *half = halfSizeSurface(gadget);
+    if (!half || x < 0 || y < 0 || x >= cairo_image_surface_get_width(half) ||
+        y >= cairo_image_surface_get_height(half))
+        return 0;
+    uint32_t v = reinterpret_cast<const uint32_t *>(
+        cairo_image_surface_get_data(half) +
+        size_t(y) * size_t(cairo_image_surface_get_stride(half)))[x];
+    return ((v >> 16) & 255) | (v & 0xff00) | ((v & 255) << 16) | 0xff000000u;
 }
 
 uint64_t canvasStamp(int gadget) {

@@ -85,3 +85,6 @@ void drawImageScaled(const Image *image, int x, int y, int width, int height);
 void *canvasCairoSurface(int gadget);
 uint32_t canvasPixel(int gadget, int x, int y);
 bool saveCanvasPng(int gadget, const std::string &path);
+// A pixel of the canvas as a 1x display shows it, (x, y) in points: the rounded mean of the
+// 2 x 2 block of surface pixels, as a packed colour with alpha 255; 0 outside or without one.
+uint32_t presentedPixel(int gadget, int x, int y);

@@ -148,16 +148,27 @@ gboolean onMotion(GtkWidget *area, GdkEventMotion *motion, gpointer) {
 }
 
 gboolean onDraw(GtkWidget *area, cairo_t *cr, gpointer) {
-    CanvasRecord *record = findCanvas(canvasOfArea(area));
+    int gadget = canvasOfArea(area);
+    CanvasRecord *record = findCanvas(gadget);
     cairo_surface_t *surface = record ? record->surface : nullptr;
     if (!surface) return FALSE;
-    // The surface holds two pixels per point. On a 2x display that is one surface pixel per
-    // device pixel; on a 1x display it is shown at half size through a smooth filter.
+    int scale = gtk_widget_get_scale_factor(area);
+    // The surface holds two pixels per point. On a 1x display each device pixel shows the mean
+    // of its 2 x 2 block, kept by the drawing service and brought up to date only where frames
+    // changed; the toolkit then copies only the areas it was asked to paint again.
+    cairo_surface_t *half = scale == 1 ? halfSizeSurface(gadget) : nullptr;
+    if (half) {
+        cairo_set_source_surface(cr, half, 0, 0);
+        cairo_paint(cr);
+        return TRUE;
+    }
+    // On a 2x display that is one surface pixel per device pixel; at other scales the whole
+    // surface goes through a smooth filter.
     cairo_scale(cr, 1.0 / canvasPixelsPerPoint, 1.0 / canvasPixelsPerPoint);
     cairo_set_source_surface(cr, surface, 0, 0);
-    bool oneToOne = gtk_widget_get_scale_factor(area) == canvasPixelsPerPoint;
-    cairo_pattern_set_filter(cairo_get_source(cr),
-                             oneToOne ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_pattern_set_filter(cairo_get_source(cr), scale == canvasPixelsPerPoint
+                                                       ? CAIRO_FILTER_NEAREST
+                                                       : CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     return TRUE;
 }

@@ -30,6 +30,16 @@ std::vector<uint32_t> canvasPixels(int gadget) {
     return all;
 }
 
+// The canvas as a 1x display shows it: 590 x 220 packed colours.
+std::vector<uint32_t> presentedPixels(int gadget) {
+    std::vector<uint32_t> all;
+    all.reserve(590 * 220);
+    for (int y = 0; y < 220; ++y)
+        for (int x = 0; x < 590; ++x)
+            all.push_back(presentedPixel(gadget, x, y));
+    return all;
+}
+
 TEST_F(FrameTickTest, OnlyFramesThatDifferArePainted) {
     player.visualizerMode = VisualizerLine;
     drawMainScreen();
@@ -73,7 +83,9 @@ TEST_F(FrameTickTest, OnlyFramesThatDifferArePainted) {
 }
 
 // A listener's session drawn both ways, tick by tick: damage-only frames on the main canvas,
-// whole frames on a second canvas from the same state. The surfaces stay byte for byte equal.
+// whole frames on a second canvas from the same state. The surfaces stay byte for byte equal,
+// and so do their half-size pictures for a 1x display, the main one downscaled only where
+// frames changed.
 TEST_F(FrameTickTest, DamageOnlyFramesEqualWholeFrames) {
     constexpr int reference = 77;
     ASSERT_TRUE(createCanvasSurface(reference, 1180, 440));
@@ -130,9 +142,34 @@ TEST_F(FrameTickTest, DamageOnlyFramesEqualWholeFrames) {
             ASSERT_TRUE(canvasPixels(reference) == canvasPixels(MainCanvas))
                 << step.what << ", tick " << i;
         }
+        ASSERT_TRUE(presentedPixels(reference) == presentedPixels(MainCanvas)) << step.what;
     }
     EXPECT_LT(painted, tick); // the stopped frames at rest were not painted
     releaseCanvasSurface(reference);
+}
+
+// One pixel changed and named as the damage, at even and odd places and at the edges: the
+// half-size picture brought up to date for that area alone equals one made from scratch.
+TEST_F(FrameTickTest, HalfSizePictureFollowsTheDamagedPixelsExactly) {
+    constexpr int fresh = 78;
+    ASSERT_TRUE(createCanvasSurface(fresh, 1180, 440));
+    drawMainScreen();
+    presentedPixels(MainCanvas); // the picture is now up to date
+    const int places[][2] = {{0, 0}, {1, 1}, {2, 3}, {601, 200}, {1179, 439}, {1178, 0}};
+    uint32_t colour = RGBA(255, 0, 0, 255);
+    for (const auto &[x, y] : places) {
+        ASSERT_TRUE(startDrawing(MainCanvas));
+        drawBox(x, y, 1, 1, colour);
+        addDamage(x, y, 1, 1);
+        stopDrawing();
+        colour += 0x00101000;
+    }
+    // The same surface made from scratch on the other canvas.
+    ASSERT_TRUE(startDrawing(fresh));
+    EXPECT_TRUE(copyCanvasArea(MainCanvas, 0, 0, 1180, 440));
+    stopDrawing();
+    EXPECT_TRUE(presentedPixels(fresh) == presentedPixels(MainCanvas));
+    releaseCanvasSurface(fresh);
 }
 
 TEST_F(FrameTickTest, PeakMarkersKeepFramesComingUntilTheyRest) {
