@@ -7,6 +7,7 @@
 #include "display/visualizers.h"
 #include "platform/draw.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -264,10 +265,13 @@ void paintButtons(const ScreenLayout &l) {
                     false, u"\u25A0");
 }
 
-void paintVisualizerPanel(const ScreenLayout &l) {
+void paintPanelBox(const ScreenLayout &l) {
     drawRoundBox(toPixel(double(l.visualizer.x) - 6), toPixel(double(l.visualizer.y) - 6),
                  toPixel(double(l.visualizer.w) + 12), toPixel(double(l.visualizer.h) + 12), 10, 10,
                  RGBA(20, 26, 40, 180));
+}
+
+void paintVisualizer(const ScreenLayout &l) {
     drawVisualizer(toPixel(l.visualizer.x), toPixel(l.visualizer.y), toPixel(l.visualizer.w),
                    toPixel(l.visualizer.h));
 }
@@ -289,11 +293,12 @@ void paintSlider(const ScreenLayout &l) {
                  toPixel(l.volumeKnob.h), 10, 10, RGBA(220, 225, 235, 255));
 }
 
-// Damage-only frames. The three pieces that move (badge, visualizer panel, volume slider) each
-// own an area that no other piece painted after them in a whole frame touches, and that do not
-// meet one another. Everything else (background, gradient, cover, texts, buttons, speaker) is
-// kept painted on a backdrop surface, so a frame restores a moving piece's area from the
-// backdrop and paints that piece alone on it: the pixels are those of a whole frame.
+// Damage-only frames. The three pieces that move (badge, visualizer, volume slider) each own an
+// area that no other piece painted after them in a whole frame touches, and that do not meet
+// one another. Everything else (background, gradient, cover, texts, buttons, the visualizer's
+// panel, speaker) is kept painted on a backdrop surface, so a frame restores a moving piece's
+// area from the backdrop and paints that piece alone on it: the pixels are those of a whole
+// frame.
 struct Area {
     int x, y, w, h;
 };
@@ -304,13 +309,24 @@ Area badgeArea(const ScreenLayout &l) {
             toPixel(l.liveBadge.h) + 32};
 }
 
-// The panel, and above and below it the reach of the circle visualizer (radius up to 70 % of
-// the panel's height).
-Area visualizerArea(const ScreenLayout &l) {
-    int reach = toPixel(double(l.visualizer.h) * 0.2 - 8) + 4;
-    int panelY = toPixel(double(l.visualizer.y) - 6), panelH = toPixel(double(l.visualizer.h) + 12);
-    return {toPixel(double(l.visualizer.x) - 6), panelY - reach,
-            toPixel(double(l.visualizer.w) + 12), panelH + 2 * reach};
+// Where a visualizer mode draws: its drawing area (the Bars markers reach 2 pixels above it),
+// and for the circle, whose radius reaches 70 % of the smaller side, above and below it.
+Area visualizerArea(const ScreenLayout &l, int64_t mode) {
+    int x = toPixel(l.visualizer.x), y = toPixel(l.visualizer.y);
+    int w = toPixel(l.visualizer.w), h = toPixel(l.visualizer.h);
+    Area a{x - 2, y - 4, w + 4, h + 6};
+    if (mode == VisualizerCircle) {
+        int reach = toPixel(std::min(w, h) * 0.7 - 8) + 2;
+        int cy = toPixel(y + h * 0.5);
+        a.y = std::min(a.y, cy - reach);
+        a.h = std::max(a.y + a.h, cy + reach + 1) - a.y;
+    }
+    return a;
+}
+
+Area unite(Area a, Area b) {
+    int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    return {x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
 }
 
 // Every place the track, fill and knob can take.
@@ -355,7 +371,7 @@ bool refreshBackdrop(bool &changed) {
     paintCover(l);
     paintTexts(l);
     paintButtons(l);
-    setDrawingMode(DrawingModeTransparent);
+    paintPanelBox(l);
     paintSpeaker(l);
     stopDrawing();
     backdropInputs = std::move(now);
@@ -395,9 +411,12 @@ bool drawMainScreen() {
         paintBadge(l, inputs.live);
     }
     if (panel) {
-        if (!whole) restore(visualizerArea(l));
+        // The area the last frame's visualizer drew in as well as the one this frame's draws in.
+        if (!whole)
+            restore(unite(visualizerArea(l, shownInputs.visualizerMode),
+                          visualizerArea(l, inputs.visualizerMode)));
         setDrawingMode(DrawingModeTransparent);
-        paintVisualizerPanel(l);
+        paintVisualizer(l);
     }
     if (slider) {
         if (!whole) restore(sliderArea(l));
@@ -418,7 +437,8 @@ void drawMainScreenWhole(int gadget) {
     paintCover(l);
     paintTexts(l);
     paintButtons(l);
-    paintVisualizerPanel(l);
+    paintPanelBox(l);
+    paintVisualizer(l);
     paintSpeaker(l);
     paintSlider(l);
     stopDrawing();
