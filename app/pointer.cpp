@@ -2,8 +2,9 @@
 // the volume drag that follows the pointer until the left button is released.
 #include "app/pointer.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "app/playback.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "display/main_screen.h"
 #include "platform/toolkit.h"
 

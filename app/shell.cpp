@@ -2,9 +2,9 @@
 #include "app/shell.h"
 
 #include "app/about_window.h"
-#include "app/audio_engine.h"
-#include "app/player_state.h"
 #include "app/pointer.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
@@ -37,12 +37,12 @@ constexpr MenuEntry menuBar[] = {
     {MenuOpenTop30, "Top 30"},
     {MenuOpenForum, "Forum"},
     {0, "Affichage"},
-    {200, "Visualizer : Ligne"},
-    {201, "Visualizer : Barres"},
-    {202, "Visualizer : Barres miroir"},
-    {203, "Visualizer : Cercle"},
-    {204, "Visualizer : Rayons"},
-    {205, "Visualizer : Oscilloscope"},
+    {MenuVisualizerLine, "Visualizer : Ligne"},
+    {MenuVisualizerBars, "Visualizer : Barres"},
+    {MenuVisualizerMirrorBars, "Visualizer : Barres miroir"},
+    {MenuVisualizerCircle, "Visualizer : Cercle"},
+    {MenuVisualizerRays, "Visualizer : Rayons"},
+    {MenuVisualizerOscilloscope, "Visualizer : Oscilloscope"},
     {0, "À propos"},
     {MenuShowAbout, "À propos de Koveline…"},
 };
@@ -124,7 +124,7 @@ void endProgram() {
 
 void nextVisualizer() {
     player.visualizerMode = player.visualizerMode + 1;
-    if (player.visualizerMode > 5) player.visualizerMode = 0;
+    if (player.visualizerMode >= visualizerCount) player.visualizerMode = 0;
 }
 
 void openUrl(const char *url) {
@@ -197,8 +197,8 @@ bool startUp() {
     rebuildCoverScaled();
     drawMainScreen();
     pollNowPlaying();
-    addWindowTimer(MainWindow, NowPlayingTimer, 10000);
-    addWindowTimer(MainWindow, FrameTimer, 80);
+    addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
+    addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
     return true;
 }
 

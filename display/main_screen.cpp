@@ -2,8 +2,8 @@
 // cover, title and artist, buttons, visualizer panel, volume slider.
 #include "display/main_screen.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "display/visualizers.h"
 #include "platform/draw.h"
 
@@ -175,7 +175,8 @@ void drawMainScreen() {
     const FontSet &fonts = player.fonts;
 
     drawBox(0, 0, outputWidth(), outputHeight(), RGBA(2, 8, 20, 255));
-    drawVerticalGradient(0, 0, 740, 320, RGBA(6, 14, 32, 255), RGBA(2, 8, 20, 255));
+    drawVerticalGradient(0, 0, topGradientWidth, topGradientHeight, RGBA(6, 14, 32, 255),
+                         RGBA(2, 8, 20, 255));
     drawLiveBadge(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.w),
                   toPixel(l.liveBadge.h), streamIsLive());
 

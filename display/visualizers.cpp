@@ -2,8 +2,8 @@
 // after double-precision arithmetic, so the pictures are the same on every machine.
 #include "display/visualizers.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "display/layout.h"
 #include "platform/draw.h"
 
@@ -64,7 +64,7 @@ void drawLineSpectrum(int x, int y, int w, int h) {
 }
 
 void drawPeakBars(int x, int y, int w, int h) {
-    if (player.peakLevels.size() < 60) player.peakLevels.resize(128, 0.0f);
+    if (player.peakLevels.size() < 60) player.peakLevels.resize(peakLevelCount, 0.0f);
     float pitch = float(w / 60.0);
     for (int i = 0; i < 60; ++i) {
         float t = float(i / 59.0);

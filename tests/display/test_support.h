@@ -2,7 +2,8 @@
 // canvas as an offscreen 1180 x 440 surface, and stand-ins for the audio library.
 #pragma once
 
-#include "app/player_state.h"
+#include "core/player_state.h"
+#include "display/layout.h"
 
 #include <gtest/gtest.h>
 
