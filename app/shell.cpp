@@ -2,6 +2,7 @@
 #include "app/shell.h"
 
 #include "app/about_window.h"
+#include "app/playback.h"
 #include "app/pointer.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
@@ -104,12 +105,12 @@ void handleMenu(int command) {
         break;
     case MenuNextVisualizer:
         nextVisualizer();
-        drawMainScreen();
+        redrawMainScreen();
         break;
     default:
         if (command >= MenuVisualizerLine && command <= MenuVisualizerOscilloscope) {
             player.visualizerMode = command - MenuVisualizerLine;
-            drawMainScreen();
+            redrawMainScreen();
         }
         break;
     }
@@ -131,11 +132,6 @@ void openUrl(const char *url) {
     openUrlInBrowser(url);
 }
 
-void advanceAnimPhase() {
-    player.animPhase = float(double(player.animPhase) + 0.06);
-    if (player.animPhase > 1.0f) player.animPhase = 0.0f;
-}
-
 bool dispatchEvent(int kind) {
     switch (kind) {
     case EventCloseWindow:
@@ -155,9 +151,7 @@ bool dispatchEvent(int kind) {
         if (eventTimer() == NowPlayingTimer) {
             pollNowPlaying();
         } else if (eventTimer() == FrameTimer) {
-            advanceAnimPhase();
-            fetchSpectrum();
-            drawMainScreen();
+            runFrameTick();
         }
         return true;
     default:
@@ -195,7 +189,7 @@ bool startUp() {
     createCanvas(MainCanvas, 0, 0, 590, 220);
     initLayout();
     rebuildCoverScaled();
-    drawMainScreen();
+    redrawMainScreen();
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
     addWindowTimer(MainWindow, FrameTimer, framePeriodMs);

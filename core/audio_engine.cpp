@@ -90,3 +90,12 @@ int32_t fetchWaveform(float *buffer) {
 bool streamIsLive() {
     return isLiveStatus(player.bass.channelIsActive(player.streamHandle));
 }
+
+void fetchChannelView() {
+    player.channelStatus = player.bass.channelIsActive(player.streamHandle);
+    if (player.visualizerMode != VisualizerOscilloscope) return;
+    // The library writes a whole waveform: the buffer must hold one whatever came before.
+    if (player.waveform.size() < waveformSampleCount)
+        player.waveform.assign(waveformSampleCount, 0.0f);
+    player.waveformBytes = fetchWaveform(player.waveform.data());
+}

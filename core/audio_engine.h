@@ -12,9 +12,6 @@
 // File name of the audio library, looked for beside the executable, then on the search path.
 inline constexpr const char *audioLibraryFileName = "libbass.so";
 
-// Number of floats of one BASS_REQUEST_WAVEFORM.
-constexpr size_t waveformSampleCount = 1024;
-
 // Finds, opens and binds the library into player.audioLibrary and player.bass. True when all
 // eleven entry points resolved; otherwise the library is closed and everything stays null.
 // Blocks while the dynamic loader opens the library; shows no box.
@@ -42,7 +39,7 @@ int32_t fetchWaveform(float *buffer);
 // True when the channel status of player.streamHandle (0 included) is playing or paused. One
 // library call; does not block.
 bool streamIsLive();
-// Whether a channel status counts as live: BASS_STATUS_PLAYING or BASS_STATUS_PAUSED.
-constexpr bool isLiveStatus(uint32_t status) {
-    return status == BASS_STATUS_PLAYING || status == BASS_STATUS_PAUSED;
-}
+// What a frame shows of the stream, into the state: player.channelStatus (asked also without
+// a stream) and, while the oscilloscope is shown, player.waveform and player.waveformBytes (0
+// without a stream). One or two library calls; neither waits; no box.
+void fetchChannelView();

@@ -7,4 +7,5 @@ void resetPlayerState() {
     player = PlayerState{};
     player.peakLevels.assign(peakLevelCount, 0.0f);
     player.fftBins.assign(spectrumBinCount, 0.0f);
+    player.waveform.assign(waveformSampleCount, 0.0f);
 }

@@ -28,8 +28,14 @@ struct AudioEntryPoints {
 };
 
 // Sizes of the arrays the state holds.
-constexpr size_t spectrumBinCount = 512; // magnitudes of one BASS_REQUEST_SPECTRUM
-constexpr size_t peakLevelCount = 128;   // held peaks; the Bars visualizer uses the first 60
+constexpr size_t spectrumBinCount = 512;     // magnitudes of one BASS_REQUEST_SPECTRUM
+constexpr size_t waveformSampleCount = 1024; // samples of one BASS_REQUEST_WAVEFORM
+constexpr size_t peakLevelCount = 128;       // held peaks; the Bars visualizer uses the first 60
+
+// Whether a channel status counts as live: BASS_STATUS_PLAYING or BASS_STATUS_PAUSED.
+constexpr bool isLiveStatus(uint32_t status) {
+    return status == BASS_STATUS_PLAYING || status == BASS_STATUS_PAUSED;
+}
 
 struct PlayerState {
     // Audio library
@@ -37,6 +43,12 @@ struct PlayerState {
     AudioEntryPoints bass;        // resolved entry points; all set or all null (audio_engine)
     uint32_t streamHandle = 0;    // the station stream; 0 when none (audio_engine)
     float volume = 0.8f;          // 0..1, slider position and stream volume (pointer)
+
+    // What a frame shows of the stream, fetched before each drawing (app/playback): drawing
+    // reads these and never calls the library.
+    uint32_t channelStatus = 0;  // BASS_STATUS_* of streamHandle (0 without a stream)
+    std::vector<float> waveform; // waveformSampleCount samples, written in oscilloscope mode
+    int32_t waveformBytes = 0;   // bytes the last waveform fetch wrote; 0 or less: none
 
     // Display
     Image *defaultImage = nullptr; // built-in artwork, null if it failed to decode (shell)

@@ -2,7 +2,6 @@
 // after double-precision arithmetic, so the pictures are the same on every machine.
 #include "display/visualizers.h"
 
-#include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/layout.h"
 #include "platform/draw.h"
@@ -135,14 +134,13 @@ void drawRays(int x, int y, int w, int h) {
 }
 
 void drawOscilloscope(int x, int y, int w, int h) {
-    std::vector<float> buffer(1024, 0.0f);
-    int64_t n = 0;
-    if (player.streamHandle != 0) n = fetchWaveform(buffer.data());
+    const std::vector<float> &buffer = player.waveform;
+    int64_t n = player.waveformBytes;
     if (n <= 0) {
         drawBox(x, y + h / 2, w, 1, centreLineColour);
         return;
     }
-    int64_t count = std::min<int64_t>(n / 4, 1024);
+    int64_t count = std::min<int64_t>(n / 4, int64_t(buffer.size()));
     if (count <= 1) return;
     float middle = float(y + h * 0.5);
     Polyline line;

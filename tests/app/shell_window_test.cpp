@@ -3,6 +3,7 @@
 // ticks and the end of the loop. Keys and close requests come from outside, as a listener's do.
 #include "app/shell.h"
 #include "core/player_state.h"
+#include "display/main_screen.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
 #include "support/process.h"
