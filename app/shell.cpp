@@ -2,9 +2,10 @@
 #include "app/shell.h"
 
 #include "app/about_window.h"
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "app/playback.h"
 #include "app/pointer.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
@@ -37,12 +38,12 @@ constexpr MenuEntry menuBar[] = {
     {MenuOpenTop30, "Top 30"},
     {MenuOpenForum, "Forum"},
     {0, "Affichage"},
-    {200, "Visualizer : Ligne"},
-    {201, "Visualizer : Barres"},
-    {202, "Visualizer : Barres miroir"},
-    {203, "Visualizer : Cercle"},
-    {204, "Visualizer : Rayons"},
-    {205, "Visualizer : Oscilloscope"},
+    {MenuVisualizerLine, "Visualizer : Ligne"},
+    {MenuVisualizerBars, "Visualizer : Barres"},
+    {MenuVisualizerMirrorBars, "Visualizer : Barres miroir"},
+    {MenuVisualizerCircle, "Visualizer : Cercle"},
+    {MenuVisualizerRays, "Visualizer : Rayons"},
+    {MenuVisualizerOscilloscope, "Visualizer : Oscilloscope"},
     {0, "À propos"},
     {MenuShowAbout, "À propos de Koveline…"},
 };
@@ -50,7 +51,6 @@ constexpr MenuEntry menuBar[] = {
 // Key code of the "v" shortcut: the character itself, no modifier bits.
 constexpr int nextVisualizerKey = 118;
 
-constexpr int frameTickMs = 80;
 // True while the frame timer is stopped because frames stopped changing.
 bool frameTimerAsleep = false;
 
@@ -108,12 +108,12 @@ void handleMenu(int command) {
         break;
     case MenuNextVisualizer:
         nextVisualizer();
-        drawMainScreen();
+        redrawMainScreen();
         break;
     default:
         if (command >= MenuVisualizerLine && command <= MenuVisualizerOscilloscope) {
             player.visualizerMode = command - MenuVisualizerLine;
-            drawMainScreen();
+            redrawMainScreen();
         }
         break;
     }
@@ -128,22 +128,15 @@ void endProgram() {
 
 void nextVisualizer() {
     player.visualizerMode = player.visualizerMode + 1;
-    if (player.visualizerMode > 5) player.visualizerMode = 0;
+    if (player.visualizerMode >= visualizerCount) player.visualizerMode = 0;
 }
 
 void openUrl(const char *url) {
     openUrlInBrowser(url);
 }
 
-void advanceAnimPhase() {
-    player.animPhase = float(double(player.animPhase) + 0.06);
-    if (player.animPhase > 1.0f) player.animPhase = 0.0f;
-}
-
-void runFrameTick() {
-    advanceAnimPhase();
-    fetchSpectrum();
-    bool painted = drawMainScreen();
+void frameTimerTick() {
+    bool painted = runFrameTick();
     // Without a stream nothing on the screen moves until an event changes something (a press,
     // a menu, a new title or cover from a poll): the timer sleeps and costs no wake-ups.
     if (!painted && player.streamHandle == 0) {
@@ -160,7 +153,7 @@ bool dispatchEvent(int kind) {
     bool frameTick = kind == EventTimer && eventTimer() == FrameTimer;
     if (frameTimerAsleep && !frameTick && kind != 0) {
         frameTimerAsleep = false;
-        addWindowTimer(MainWindow, FrameTimer, frameTickMs);
+        addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
     }
     switch (kind) {
     case EventCloseWindow:
@@ -180,7 +173,7 @@ bool dispatchEvent(int kind) {
         if (eventTimer() == NowPlayingTimer) {
             pollNowPlaying();
         } else if (eventTimer() == FrameTimer) {
-            runFrameTick();
+            frameTimerTick();
         }
         return true;
     default:
@@ -218,10 +211,10 @@ bool startUp() {
     createCanvas(MainCanvas, 0, 0, 590, 220);
     initLayout();
     rebuildCoverScaled();
-    drawMainScreen();
+    redrawMainScreen();
     pollNowPlaying();
-    addWindowTimer(MainWindow, NowPlayingTimer, 10000);
-    addWindowTimer(MainWindow, FrameTimer, frameTickMs);
+    addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
+    addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
     frameTimerAsleep = false;
     return true;
 }

@@ -20,11 +20,8 @@ bool dispatchEvent(int kind);
 void nextVisualizer();
 // Opens a UTF-8 URL in the default browser; failures show nothing.
 void openUrl(const char *url);
-// Advances animPhase by one frame tick.
-void advanceAnimPhase();
-// One tick of the 80 ms frame timer: animation phase, spectrum, and a frame when it differs
-// from the one on screen. With no stream and nothing changed it stops the frame timer; the
-// next event of any other kind through dispatchEvent starts it again.
-void runFrameTick();
+// The frame timer's event: runFrameTick; then, with no stream and nothing painted, the frame
+// timer stops until dispatchEvent handles an event of another kind, which starts it again.
+void frameTimerTick();
 // True while the frame timer is stopped that way.
 bool frameTimerSleeping();

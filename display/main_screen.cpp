@@ -2,8 +2,7 @@
 // cover, title and artist, buttons, visualizer panel, volume slider.
 #include "display/main_screen.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "core/player_state.h"
 #include "display/visualizers.h"
 #include "platform/draw.h"
 
@@ -113,12 +112,14 @@ struct FrameInputs {
     uint64_t coverGeneration = 0;
     int64_t visualizerMode = 0;
     std::vector<float> bins;
+    std::vector<float> waveform; // the samples shown, oscilloscope mode only
+    int32_t waveformBytes = 0;
     float volume = 0;
 };
 
 FrameInputs currentInputs() {
     FrameInputs in;
-    in.live = streamIsLive();
+    in.live = isLiveStatus(player.channelStatus);
     in.pulse = in.live ? pulseRadius() : 0;
     in.nowPlaying = player.nowPlaying;
     in.coverScaled = player.coverScaled;
@@ -126,20 +127,24 @@ FrameInputs currentInputs() {
     in.coverGeneration = coverScaledGeneration();
     in.visualizerMode = player.visualizerMode;
     in.bins = player.fftBins;
+    if (in.visualizerMode == VisualizerOscilloscope) {
+        in.waveformBytes = std::max(player.waveformBytes, 0);
+        size_t samples = std::min(size_t(in.waveformBytes) / 4, player.waveform.size());
+        in.waveform.assign(player.waveform.begin(), player.waveform.begin() + samples);
+    }
     in.volume = player.volume;
     return in;
 }
 
 // The frame on canvas 1: what it was painted from, the canvas's stamp right after, and whether
-// its visualizer moves by itself (a peak marker falling, a waveform read while drawing).
+// its visualizer moves by itself (a peak marker falling).
 FrameInputs shownInputs;
 bool shownValid = false;
 uint64_t shownStamp = 0;
 bool shownMoving = false;
 
 void remember(FrameInputs inputs, bool peaksMoved) {
-    shownMoving =
-        peaksMoved || (inputs.visualizerMode == VisualizerOscilloscope && player.streamHandle != 0);
+    shownMoving = peaksMoved;
     shownInputs = std::move(inputs);
     shownValid = true;
     shownStamp = canvasStamp(MainCanvas);
@@ -225,7 +230,8 @@ namespace {
 // and font as the next piece expects them in that order.
 void paintBackground() {
     drawBox(0, 0, outputWidth(), outputHeight(), RGBA(2, 8, 20, 255));
-    drawVerticalGradient(0, 0, 740, 320, RGBA(6, 14, 32, 255), RGBA(2, 8, 20, 255));
+    drawVerticalGradient(0, 0, topGradientWidth, topGradientHeight, RGBA(6, 14, 32, 255),
+                         RGBA(2, 8, 20, 255));
 }
 
 void paintBadge(const ScreenLayout &l, bool live) {
@@ -394,7 +400,8 @@ bool drawMainScreen() {
     whole = whole || backdropChanged;
     bool badge = whole || inputs.live != shownInputs.live || inputs.pulse != shownInputs.pulse;
     bool panel = whole || shownMoving || inputs.visualizerMode != shownInputs.visualizerMode ||
-                 inputs.bins != shownInputs.bins;
+                 inputs.bins != shownInputs.bins || inputs.waveform != shownInputs.waveform ||
+                 inputs.waveformBytes != shownInputs.waveformBytes;
     bool slider = whole || inputs.volume != shownInputs.volume;
     if (!badge && !panel && !slider) return false;
     if (!startDrawing(MainCanvas)) return false;
@@ -428,8 +435,13 @@ bool drawMainScreen() {
     return true;
 }
 
+void advanceAnimPhase() {
+    player.animPhase = float(double(player.animPhase) + 0.06);
+    if (player.animPhase > 1.0f) player.animPhase = 0.0f;
+}
+
 void drawMainScreenWhole(int gadget) {
-    bool live = streamIsLive();
+    bool live = isLiveStatus(player.channelStatus);
     if (!startDrawing(gadget)) return;
     const ScreenLayout &l = player.layout;
     paintBackground();

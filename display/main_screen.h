@@ -1,5 +1,6 @@
-// The main screen: one whole frame painted from PlayerState on canvas 1, and the pieces it is
-// made of (gradient, badge, round buttons, title splitting and shortening). UI thread only.
+// The main screen: frames painted from PlayerState on canvas 1, damage-only or whole, and the
+// pieces they are made of (gradient, badge, round buttons, title splitting and shortening).
+// UI thread only.
 #pragma once
 
 #include "display/layout.h"
@@ -7,17 +8,20 @@
 #include <string>
 
 // Brings canvas 1 to the frame of the current PlayerState and shows what changed: only the
-// pieces that differ from the frame painted last (badge, visualizer panel, volume slider, or
+// pieces that differ from the frame painted last (badge, visualizer, volume slider, or
 // everything after a new title or cover, or when anything else drew on the canvas since), so
 // the pixels are always those drawMainScreenWhole paints. True when it painted anything;
 // false when the frame on the canvas is already this one, or drawing cannot begin.
-// Reads the stream status through player.bass.channelIsActive (also with no stream), so the
-// audio entry points must be bound. Updates volumeKnob and, in Bars mode, peakLevels.
+// Reads the state only (the stream as player.channelStatus and player.waveform show it, as
+// last fetched): no call into the audio library, nothing blocks. Updates volumeKnob and, in
+// Bars mode, peakLevels.
 bool drawMainScreen();
 // Paints the whole frame on canvas `gadget` (one of the main canvas's size), every piece in
 // order, and shows it; nothing when drawing cannot begin. The reference that drawMainScreen's
-// frames are held to. Same requirements and updates as drawMainScreen.
+// frames are held to. Reads and updates what drawMainScreen does.
 void drawMainScreenWhole(int gadget);
+// Advances player.animPhase, the LIVE dot's pulse, by one frame tick (0.06, back to 0 past 1).
+void advanceAnimPhase();
 
 // Rows from `top` (first row exactly) to `bottom` (last row exactly), each a one-pixel box in
 // the current drawing mode; nothing when h <= 0. Must be called while drawing.

@@ -2,7 +2,7 @@
 // title, a cover and a live stream. The frame timer fires every 80 ms; the goal is under 2 % of it
 // (1.6 ms). The audio library is replaced by two small stand-ins (status and waveform) for this
 // program only.
-#include "app/player_state.h"
+#include "core/player_state.h"
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "platform/draw.h"
@@ -41,6 +41,10 @@ void prepare() {
     player.bass.channelIsActive = liveStatus;
     player.bass.channelGetData = sineWaveform;
     player.streamHandle = 1;
+    // Drawing reads the stream as the frame tick fetched it.
+    player.channelStatus = 1;
+    player.waveform.assign(1024, 0.0f);
+    player.waveformBytes = int32_t(sineWaveform(1, player.waveform.data(), 0));
     loadFonts();
     initLayout();
     createCanvasSurface(MainCanvas, 1180, 440);

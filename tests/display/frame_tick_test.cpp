@@ -1,13 +1,11 @@
-// The frame tick paints only frames that differ from the one on screen, and its timer sleeps
-// while nothing can change: every input of a frame wakes it, falling peak markers keep it
-// painting until they rest, and a skipped frame is exactly the frame on screen.
+// Frames of the main screen paint only what differs from the frame on the canvas: every input
+// of a frame counts, falling peak markers keep frames coming until they rest, and damage-only
+// frames (and their half-size pictures for a 1x display) are byte for byte the whole frames.
 #include "test_support.h"
 
-#include "app/shell.h"
 #include "display/main_screen.h"
 #include "display/visualizers.h"
 #include "platform/draw.h"
-#include "platform/toolkit.h"
 
 #include <cmath>
 #include <functional>
@@ -51,11 +49,11 @@ TEST_F(FrameTickTest, OnlyFramesThatDifferArePainted) {
     const Case cases[] = {
         {"nothing", [] {}, false},
         {"phase, not live", [] { player.animPhase = 0.5f; }, false},
-        {"stream created, not yet live", [] { player.streamHandle = 7; }, false},
-        {"channel live", [] { fakeAudio.status = 1; }, true},
+        {"stream created, not yet live", [] { player.channelStatus = 0; }, false},
+        {"channel live", [] { player.channelStatus = 1; }, true},
         {"phase, same dot radius", [] { player.animPhase = 0.52f; }, false},
         {"phase, new dot radius", [] { player.animPhase = 0.2f; }, true},
-        {"stalled", [] { fakeAudio.status = 2; }, true},
+        {"stalled", [] { player.channelStatus = 2; }, true},
         {"title", [] { player.nowPlaying = u"Air - Sexy Boy"; }, true},
         {"same title again", [] { player.nowPlaying = u"Air - Sexy Boy"; }, false},
         {"cover",
@@ -69,9 +67,9 @@ TEST_F(FrameTickTest, OnlyFramesThatDifferArePainted) {
         {"spectrum", [] { player.fftBins[40] = 0.3f; }, true},
         {"visualizer", [] { player.visualizerMode = VisualizerCircle; }, true},
         {"volume", [] { player.volume = 0.25f; }, true},
-        {"stream freed while stalled", [] { player.streamHandle = 0; }, false},
-        {"stream again, live", [] { player.streamHandle = 7, fakeAudio.status = 1; }, true},
-        {"stream freed while live", [] { player.streamHandle = 0; }, true},
+        {"stream freed while stalled", [] { player.channelStatus = 0; }, false},
+        {"stream again, live", [] { player.channelStatus = 1; }, true},
+        {"stream freed while live", [] { player.channelStatus = 0; }, true},
     };
     for (const Case &c : cases) {
         c.change();
@@ -97,7 +95,7 @@ TEST_F(FrameTickTest, DamageOnlyFramesEqualWholeFrames) {
     auto mode = [](int64_t m) { return [m] { player.visualizerMode = m; }; };
     const Step steps[] = {
         {"stopped", [] {}, 2},
-        {"play", [] { player.streamHandle = 7, fakeAudio.status = 1; }, 6},
+        {"play", [] { player.channelStatus = 1; }, 6},
         {"title", [] { player.nowPlaying = u"Stromae - Alors on danse"; }, 3},
         {"cover",
          [] {
@@ -114,23 +112,23 @@ TEST_F(FrameTickTest, DamageOnlyFramesEqualWholeFrames) {
         {"rays", mode(VisualizerRays), 3},
         {"oscilloscope", mode(VisualizerOscilloscope), 3},
         {"bars", mode(VisualizerBars), 6},
-        {"stalled", [] { fakeAudio.status = 2; }, 3},
+        {"stalled", [] { player.channelStatus = 2; }, 3},
         {"a title longer than the line",
          [] { player.nowPlaying = u"Air - " + std::u16string(300, u'é'); }, 2},
-        {"stop", [] { player.streamHandle = 0; }, 45}, // until the markers rest
+        {"stop", [] { player.channelStatus = 0, player.waveformBytes = 0; }, 45}, // until at rest
     };
     for (int i = 0; i < 1024; ++i)
-        fakeAudio.waveform[i] = float(std::sin(i / 9.0) * 0.8);
-    fakeAudio.waveformBytes = 4096;
+        player.waveform[i] = float(std::sin(i / 9.0) * 0.8);
+    player.waveformBytes = 4096;
     int tick = 0, painted = 0;
     for (const Step &step : steps) {
         step.change();
         for (int i = 0; i < step.ticks; ++i, ++tick) {
-            if (fakeAudio.status == 1 && player.streamHandle != 0) {
+            if (player.channelStatus == 1) {
                 for (int k = 0; k < 512; ++k)
                     player.fftBins[size_t(k)] =
                         float(0.3 * (1 + std::sin(tick * 0.7 + k / 17.0)) * std::exp(-k / 150.0));
-                fakeAudio.waveform[tick % 1024] = -fakeAudio.waveform[tick % 1024];
+                player.waveform[tick % 1024] = -player.waveform[tick % 1024];
             }
             advanceAnimPhase();
             std::vector<float> peaks = player.peakLevels;
@@ -196,44 +194,23 @@ TEST_F(FrameTickTest, PeakMarkersKeepFramesComingUntilTheyRest) {
     }
 }
 
-TEST_F(FrameTickTest, WaveformFramesAreAlwaysPaintedWhileAStreamExists) {
+TEST_F(FrameTickTest, OscilloscopeFramesFollowTheWaveform) {
     player.visualizerMode = VisualizerOscilloscope;
-    player.streamHandle = 7;
-    fakeAudio.status = 1;
-    fakeAudio.waveformBytes = 4096;
+    player.channelStatus = 1;
+    player.waveformBytes = 4096;
     drawMainScreen();
+    player.waveform[100] = 0.5f;
     EXPECT_TRUE(drawMainScreen());
-    EXPECT_TRUE(drawMainScreen());
-    player.streamHandle = 0;
-    EXPECT_TRUE(drawMainScreen()); // the flat line
+    EXPECT_FALSE(drawMainScreen()); // the same waveform fetched again
+    player.waveformBytes = 0;
+    EXPECT_TRUE(drawMainScreen()); // the flat line of no data
+    player.waveform[200] = 0.5f;   // not shown without data
     EXPECT_FALSE(drawMainScreen());
-}
-
-TEST_F(FrameTickTest, TimerSleepsWhenStoppedAndAtRestAndWakesOnTheNextEvent) {
+    // In the other modes the waveform is not fetched, and not looked at.
     player.visualizerMode = VisualizerLine;
-    drawMainScreen();
-    // A stream keeps the timer awake even while its frames do not change (a stalled stream may
-    // come back at any time).
-    player.streamHandle = 7;
-    fakeAudio.status = 2;
-    runFrameTick();
-    runFrameTick();
-    EXPECT_FALSE(frameTimerSleeping());
-    fakeAudio.status = 1;
-    runFrameTick();
-    EXPECT_FALSE(frameTimerSleeping());
-    player.streamHandle = 0;
-    runFrameTick(); // the OFF badge: painted
-    EXPECT_FALSE(frameTimerSleeping());
-    runFrameTick();
-    EXPECT_TRUE(frameTimerSleeping());
-    // A menu choice (or a press, a poll's tick) wakes it, and is handled as before.
-    postMenuEvent(MainWindow, int(MenuVisualizerLine) + int(VisualizerRays));
-    EXPECT_TRUE(dispatchEvent(waitWindowEvent()));
-    EXPECT_FALSE(frameTimerSleeping());
-    EXPECT_EQ(player.visualizerMode, VisualizerRays);
-    runFrameTick();
-    EXPECT_TRUE(frameTimerSleeping());
+    EXPECT_TRUE(drawMainScreen());
+    player.waveformBytes = 4096;
+    EXPECT_FALSE(drawMainScreen());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // frame scaled for a 1x display, a click on a canvas point reaches the pointer handler in
 // canvas pixels, and the About window opens, reopens centred and closes alone. Skipped when
 // no display is available.
-#include "test_support.h"
+#include "fake_audio.h"
 
 #include "app/about_window.h"
 #include "app/pointer.h"
@@ -19,11 +19,11 @@
 
 namespace {
 
-class WindowTest : public DisplayTest {
+class WindowTest : public AppScreenTest {
   protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY") || !initToolkit()) GTEST_SKIP() << "no display";
-        DisplayTest::SetUp();
+        AppScreenTest::SetUp();
         ASSERT_TRUE(probeOpen());
     }
     void TearDown() override {
@@ -129,13 +129,13 @@ TEST_F(WindowTest, DamageOnlyFramesShowWhatAWholeFrameShows) {
     settle();
     std::vector<uint32_t> first = probeCapture(window, 0, canvasTop, 590, 220);
     const std::function<void()> steps[] = {
-        [] { player.streamHandle = 7, fakeAudio.status = 1; },
+        [] { player.channelStatus = 1; },
         [] { player.fftBins[30] = 0.4f, player.animPhase = 0.3f; },
         [] { player.nowPlaying = u"Air - Sexy Boy"; },
         [] { player.fftBins[90] = 0.2f, player.volume = 0.3f; },
         [] { player.visualizerMode = VisualizerCircle; },
         [] { player.fftBins[200] = 0.3f, player.animPhase = 0.5f; },
-        [] { player.streamHandle = 0; },
+        [] { player.channelStatus = 0; },
     };
     for (const auto &step : steps) {
         step();
