@@ -190,6 +190,10 @@ bool initToolkit() {
     if (ready) return true;
     // The program keeps its own locale; GTK must not switch it to the environment's.
     gtk_disable_setlocale();
+    // Canvases are plain image surfaces: no OpenGL. Without this GDK opens a GL context to pick
+    // its visuals, which on many machines loads a software renderer (Mesa's llvmpipe) and
+    // about 50 MiB of resident memory for nothing. A listener's own GDK_GL setting is kept.
+    g_setenv("GDK_GL", "disable", FALSE);
     g_set_prgname("koveline-player");
     ready = gtk_init_check(nullptr, nullptr);
     if (ready) g_set_application_name("Koveline Player");

@@ -37,7 +37,8 @@ enum ShortcutModifier : int {
     ShortcutCommand = 0x80000, // Super
 };
 
-// Starts GTK. False when no display can be opened; nothing else here may be called then,
+// Starts GTK, without OpenGL (GDK_GL=disable unless already set: call it before any thread
+// starts). False when no display can be opened; nothing else here may be called then,
 // except messageBox, which then does nothing, and endToolkit.
 bool initToolkit();
 bool toolkitReady();

@@ -14,6 +14,7 @@
 #include "x11_probe.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -111,6 +112,22 @@ TEST_F(WindowTest, MainWindowShowsTheFrameAtHalfSizeAndTakesClicksInCanvasPixels
                         std::to_string(canvasTop + 180) + " click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
     EXPECT_TRUE(pumpUntil([] { return fakeAudio.plays == 1; }));
+}
+
+// Canvases are image surfaces: showing the window loads no OpenGL driver (a software one costs
+// some 50 MiB of resident memory).
+TEST_F(WindowTest, ShowingTheWindowLoadsNoOpenGlDriver) {
+    openMainWindow();
+    drawMainScreen();
+    unsigned long window = 0;
+    int canvasTop = 0;
+    ASSERT_NO_FATAL_FAILURE(findMainWindow(window, canvasTop));
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
+    }
 }
 
 // Damage-only frames show only their changed areas, each downscaled alone for this 1x display:
