@@ -2,7 +2,6 @@
 #include "nowplaying/cover_lookup.h"
 
 #include "core/player_state.h"
-#include "core/screen_layout.h"
 #include "core/text_rules.h"
 #include "platform/http.h"
 #include "platform/image.h"
