@@ -90,6 +90,13 @@ string(SUBSTRING "${pngSize}" 8 8 heightHex)
 math(EXPR KOVELINE_SCREENSHOT_WIDTH "0x${widthHex}")
 math(EXPR KOVELINE_SCREENSHOT_HEIGHT "0x${heightHex}")
 
+# The addresses go into XML text: a query string's & must become &amp;.
+foreach(name KOVELINE_SITE_URL KOVELINE_SCREENSHOT_URL_EFFECTIVE)
+    string(REPLACE "&" "&amp;" escaped "${${name}}")
+    string(REPLACE "<" "&lt;" escaped "${escaped}")
+    string(REPLACE ">" "&gt;" ${name}_XML "${escaped}")
+endforeach()
+
 set(packagingDir ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${PROJECT_SOURCE_DIR}/assets/koveline-player.metainfo.xml.in
                ${packagingDir}/${KOVELINE_APPSTREAM_ID}.metainfo.xml @ONLY)
