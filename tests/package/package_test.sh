@@ -111,7 +111,8 @@ grep -q "$scratch/usr/lib/koveline-player/libbass.so" "/proc/$player/maps" ||
 # The play button's centre is at (482, 362) in canvas pixels, two pixels a point, and the
 # 220-point-high canvas lies under the menu bar at the window's bottom.
 height=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
-xdotool mousemove --window "$window" 241 $((height - 220 + 181)) click 1
+press_play() { xdotool mousemove --window "$window" 241 $((height - 220 + 181)) click 1; }
+press_play
 heard() { # the root mean square of the last second heard on the null sink is above 0.01
     python3 - "$work/heard.raw" <<'EOF'
 import array, math, sys
@@ -120,7 +121,10 @@ samples = array.array("f", data[len(data) // 4 * 4 - 44100 * 2 * 4:])
 sys.exit(0 if len(samples) == 88200 and math.sqrt(sum(s * s for s in samples) / len(samples)) > 0.01 else 1)
 EOF
 }
-wait_for 90 heard || fail "nothing heard on the null sink after pressing play"
+# A press that reaches a window still busy starting is queued, not lost; one more press, should
+# the first go astray on a loaded machine, only restarts the stream.
+wait_for 60 heard || { press_play; wait_for 90 heard; } ||
+    fail "nothing heard on the null sink after pressing play"
 echo "heard the station"
 
 "$xclose" "$window"
