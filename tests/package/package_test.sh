@@ -22,11 +22,13 @@ fail() {
     for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }; done
     exit 1
 }
-wait_for() { # seconds, command...: polls the command every 0.2 s until it succeeds
-    local tries=$(($1 * 5))
+wait_for() { # seconds, command...: polls the command until it succeeds or the time is up
+    local end=$((SECONDS + $1))
     shift
-    for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.2; done
-    return 1
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.2
+    done
 }
 
 # The stream URL is compiled in, so the package under test is built for a demo station started
