@@ -8,6 +8,7 @@ stopped state with a window, so it is only measured playing) and closed. Figures
   CPU       user + system time of every thread of the process, % of one core
   wake-ups  voluntary + involuntary context switches of every thread, per second (threads that
             end inside a window are left out, so this is a lower bound)
+  main      the same for the main thread alone (the UI thread of the GTK players)
   RSS, PSS  resident and proportional set size at the end of the window (smaps_rollup)
 and, while stopped, the CPU the sound server spends meanwhile.
 """
@@ -84,7 +85,11 @@ def window(pid, seconds, also=None):
         # A thread ended: only the kernel's whole-process total (10 ms steps) still has it.
         return (y["ticks"] - x["ticks"]) / CLOCK_TICKS / elapsed * 100
 
+    main = str(pid)  # the main thread, the UI thread of the GTK players
     result = {"cpu": cpu(a, b), "wakeups": growth(a, b, "switches") / elapsed,
+              "main_cpu": (b["run_ns"].get(main, 0) - a["run_ns"].get(main, 0)) / 1e9 / elapsed
+              * 100,
+              "main_wakeups": (b["switches"].get(main, 0) - a["switches"].get(main, 0)) / elapsed,
               "rss": b.get("Rss", 0), "pss": b.get("Pss", 0), "peak": b.get("Peak", 0)}
     if also:
         result["server_cpu"] = cpu(b_also, e_also)
@@ -258,14 +263,15 @@ def main():
                 extra = (f", sound server {values['server_cpu']:.3f} %"
                          if "server_cpu" in values else "")
                 print(f"round {r + 1} {player.name:16} {state:8} CPU {values['cpu']:.3f} %, "
-                      f"{values['wakeups']:.1f} wake-ups/s, RSS {values['rss']:.1f} MiB, "
+                      f"{values['wakeups']:.1f} wake-ups/s (main thread {values['main_cpu']:.3f} %, "
+                      f"{values['main_wakeups']:.1f}/s), RSS {values['rss']:.1f} MiB, "
                       f"PSS {values['pss']:.1f} MiB, peak {values['peak']:.1f} MiB{extra}",
                       flush=True)
 
     print(f"\nMedians of {args.rounds} rounds, {args.seconds:g} s windows:\n")
-    print("| player | state | CPU % of a core | wake-ups/s | RSS MiB | PSS MiB | peak RSS MiB "
-          "| sound server CPU % |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| player | state | CPU % of a core | wake-ups/s | main thread CPU % | main thread "
+          "wake-ups/s | RSS MiB | PSS MiB | peak RSS MiB | sound server CPU % |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     med = {}
     for name, states in results.items():
         for state, rows in states.items():
@@ -274,6 +280,7 @@ def main():
             m = {k: median(rows, k) for k in rows[0]}
             med[(name, state)] = m
             print(f"| {name} | {state} | {fmt(m['cpu'], 3)} | {fmt(m['wakeups'], 1)} "
+                  f"| {fmt(m['main_cpu'], 3)} | {fmt(m['main_wakeups'], 1)} "
                   f"| {fmt(m['rss'], 1)} | {fmt(m['pss'], 1)} | {fmt(m['peak'], 1)} "
                   f"| {fmt(m.get('server_cpu'), 3)} |")
     ours = Koveline.name
