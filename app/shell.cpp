@@ -3,6 +3,7 @@
 
 #include "app/about_window.h"
 #include "app/audio_engine.h"
+#include "app/desktop.h"
 #include "app/player_state.h"
 #include "app/pointer.h"
 #include "display/layout.h"
@@ -68,6 +69,7 @@ void buildMenuBar() {
 } // namespace
 
 void shutDown() {
+    stopDesktop();
     if (player.coverScaled) freeImage(player.coverScaled);
     if (player.coverImage) freeImage(player.coverImage);
     player.coverScaled = nullptr;
@@ -136,8 +138,10 @@ void advanceAnimPhase() {
     if (player.animPhase > 1.0f) player.animPhase = 0.0f;
 }
 
-bool dispatchEvent(int kind) {
+static bool handleEvent(int kind) {
     switch (kind) {
+    case EventDesktop:
+        return handleDesktopRequest();
     case EventCloseWindow:
         if (eventWindow() == AboutWindow) {
             closeWindow(AboutWindow);
@@ -163,6 +167,12 @@ bool dispatchEvent(int kind) {
     default:
         return true;
     }
+}
+
+bool dispatchEvent(int kind) {
+    bool keepGoing = handleEvent(kind);
+    syncDesktop();
+    return keepGoing;
 }
 
 bool startUp() {
@@ -199,6 +209,7 @@ bool startUp() {
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, 10000);
     addWindowTimer(MainWindow, FrameTimer, 80);
+    startDesktop();
     return true;
 }
 
