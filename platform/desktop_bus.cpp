@@ -432,7 +432,7 @@ void emitChanges(bool statusChanged, bool metadataChanged, bool volumeChanged) {
         g_variant_new("(sa{sv}@as)", playerInterface, &changed, noStrings()), nullptr);
 }
 
-void finishOnBus() { fprintf(stderr, "DBG finish\n");
+void finishOnBus() {
     if (bus->connection) {
         bus->wantInhibitor = false;
         bus->inhibitorBusy = false;
