@@ -3,9 +3,10 @@
 // desktop was last told, whatever changed it (a click, the poller, a desktop request).
 #include "app/desktop.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "app/playback.h"
 #include "app/pointer.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "display/main_screen.h"
 #include "platform/desktop_bus.h"
 #include "platform/image.h"
@@ -40,7 +41,7 @@ std::string coverUrl;      // its file:// URL; empty for none
 bool channelPlaying() {
     if (!player.bass.channelIsActive) return false;
     uint32_t status = player.bass.channelIsActive(player.streamHandle);
-    return status == 1 || status == 2;
+    return status == BASS_STATUS_PLAYING || status == BASS_STATUS_STALLED;
 }
 
 // The picture the main screen shows in its cover rectangle.
@@ -138,7 +139,7 @@ bool handleDesktopRequest() {
         break;
     case DesktopPlay:
         startPlayback();
-        drawMainScreen();
+        redrawMainScreen();
         break;
     case DesktopPlayPause:
         // A live station cannot be paused: the key toggles between playing and stopped.
@@ -146,12 +147,12 @@ bool handleDesktopRequest() {
             stopPlayback();
         else
             startPlayback();
-        drawMainScreen();
+        redrawMainScreen();
         break;
     case DesktopPause:
     case DesktopStop:
         stopPlayback();
-        drawMainScreen();
+        redrawMainScreen();
         break;
     case DesktopSetVolume:
         // Clamped by the bus already; the slider moves on the next frame.

@@ -4,8 +4,8 @@
 // station and the PulseAudio null sink. Stand-ins for the notification server and the screen
 // saver (the only services of a desktop session that cannot run here) are owned by this test
 // on the same bus and record what the player asks of them.
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "app/shell.h"
 #include "display/main_screen.h"
 #include "platform/draw.h"
