@@ -8,6 +8,7 @@
 #include "core/player_state.h"
 #include "app/shell.h"
 #include "display/main_screen.h"
+#include "platform/desktop_bus.h"
 #include "platform/draw.h"
 #include "platform/http.h"
 #include "platform/image.h"
@@ -16,6 +17,7 @@
 #include "support/process.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -524,6 +526,20 @@ TEST_F(Desktop, HostileCallsAreRefusedOrBounded) {
     EXPECT_EQ(callPlayer(playerInterface, "Seek", g_variant_new("(s)", "far"), &error), nullptr);
     for (const char *method : {"Next", "Previous"}) EXPECT_TRUE(callOk(method)) << method;
 
+    // The toolkit's queue keeps at most maxQueuedDesktopEvents desktop requests waiting.
+    for (int i = 0; i < 1000; ++i) postDesktopEvent(DesktopSetVolume, i % 2 ? 0.25 : 0.75);
+    int desktopEvents = 0;
+    for (int others = 0; others < 20;) {
+        int kind = waitWindowEvent();
+        if (kind == EventDesktop) {
+            ++desktopEvents;
+        } else {
+            ++others;
+            dispatchEvent(kind);
+        }
+    }
+    EXPECT_EQ(desktopEvents, maxQueuedDesktopEvents);
+
     // A flood of PlayPause, sent without waiting for replies: the queue stays bounded, the
     // player answers at once and settles; Stop then stops it.
     for (int i = 0; i < 3000; ++i)
@@ -610,6 +626,44 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
     ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != title; }, 40000));
     pumpFor(500);
     EXPECT_EQ(seen.notifications.size(), notesBefore);
+}
+
+// Whatever the display backend: the menu bar, the "v" command, the About window and a message
+// box (answered from inside its own loop, as no input device can be driven here on Wayland).
+TEST_F(Desktop, WindowsMenusAndMessageBoxes) {
+    EXPECT_FALSE(menuEntries(MainMenuBar).empty());
+    int64_t mode = player.visualizerMode;
+    postMenuEvent(MainWindow, MenuNextVisualizer);
+    pumpFor(300);
+    EXPECT_EQ(player.visualizerMode, (mode + 1) % 6);
+    postMenuEvent(MainWindow, MenuShowAbout);
+    ASSERT_TRUE(pumpUntil([] { return windowExists(AboutWindow); }, 10000));
+    pumpFor(500);
+    EXPECT_NE(canvasPixel(AboutCanvas, 560, 200), RGBA(255, 255, 255, 255)) << "About not drawn";
+    closeWindow(AboutWindow);
+
+    // Play while the station refuses: the "Erreur" box appears, mapped, and is answered.
+    static std::string boxTitle;
+    static bool boxMapped = false;
+    g_timeout_add(1500, [](gpointer) -> gboolean {
+        GList *windows = gtk_window_list_toplevels();
+        for (GList *w = windows; w; w = w->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(w->data)) continue;
+            boxTitle = gtk_window_get_title(GTK_WINDOW(w->data));
+            boxMapped = gtk_widget_get_mapped(GTK_WIDGET(w->data));
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+        }
+        g_list_free(windows);
+        return boxTitle.empty() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, nullptr);
+    std::string stationStream = streamUrlBuffer;
+    snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1", freePort());
+    ASSERT_TRUE(callOk("Play"));
+    EXPECT_TRUE(pumpUntil([] { return !boxTitle.empty(); }, 60000));
+    snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "%s", stationStream.c_str());
+    EXPECT_EQ(boxTitle, "Erreur");
+    EXPECT_TRUE(boxMapped);
+    EXPECT_EQ(player.streamHandle, 0u);
 }
 
 TEST_F(Desktop, QuitEndsTheLoopAsQuitterDoes) {
