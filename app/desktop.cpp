@@ -33,10 +33,10 @@ struct Announced {
 
 bool started = false;
 Announced announced;
-int64_t trackNumber = 0;   // part of the track id, new for every title
-int64_t coverSerial = 0;   // part of the cached cover's file name, new for every cover
-std::string coverPath;     // the cached cover file now published; empty for none
-std::string coverUrl;      // its file:// URL; empty for none
+int64_t trackNumber = 0; // part of the track id, new for every title
+int64_t coverSerial = 0; // part of the cached cover's file name, new for every cover
+std::string coverPath;   // the cached cover file now published; empty for none
+std::string coverUrl;    // its file:// URL; empty for none
 
 bool channelPlaying() {
     if (!player.bass.channelIsActive) return false;
@@ -61,7 +61,8 @@ uint64_t coverKeyOf(const Image *image) {
     mix(uint64_t(image->height));
     const std::vector<uint8_t> &bytes = image->rgba;
     size_t step = bytes.size() / 4096 + 1;
-    for (size_t i = 0; i < bytes.size(); i += step) mix(bytes[i]);
+    for (size_t i = 0; i < bytes.size(); i += step)
+        mix(bytes[i]);
     return hash;
 }
 

@@ -95,11 +95,11 @@ struct BusState {
     Notification waitingNotification;
 
     bool wantInhibitor = false;
-    bool inhibitorBusy = false;     // a call to take an inhibitor is under way
-    bool inhibitorGaveUp = false;   // no service gave one since the last release
+    bool inhibitorBusy = false;   // a call to take an inhibitor is under way
+    bool inhibitorGaveUp = false; // no service gave one since the last release
     InhibitorKind inhibitor = InhibitNone;
-    std::string portalRequest;      // the portal's handle for the held inhibitor
-    uint32_t inhibitorCookie = 0;   // the other services' cookie
+    std::string portalRequest;    // the portal's handle for the held inhibitor
+    uint32_t inhibitorCookie = 0; // the other services' cookie
 
     std::mutex doneMutex;
     std::condition_variable doneSignal;
@@ -147,9 +147,8 @@ void handToPlayer(int request, double value) {
             --requestsInFlight;
             return G_SOURCE_REMOVE;
         },
-        new HandedRequest{request, value}, [](gpointer data) {
-            delete static_cast<HandedRequest *>(data);
-        });
+        new HandedRequest{request, value},
+        [](gpointer data) { delete static_cast<HandedRequest *>(data); });
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
 }
@@ -164,8 +163,8 @@ GVariant *utf8String(const std::string &text) {
 GVariant *metadataValue(const DesktopPlayerInfo &info) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    const char *track = g_variant_is_object_path(info.trackId.c_str()) ? info.trackId.c_str()
-                                                                       : noTrack;
+    const char *track =
+        g_variant_is_object_path(info.trackId.c_str()) ? info.trackId.c_str() : noTrack;
     g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(track));
     g_variant_builder_add(&builder, "{sv}", "xesam:title", utf8String(info.title));
     GVariant *artist = utf8String(info.artist);
@@ -218,8 +217,8 @@ void onMethodCall(GDBusConnection *, const gchar *, const gchar *, const gchar *
         int request;
     };
     static constexpr Route routes[] = {
-        {"Raise", DesktopRaise}, {"Quit", DesktopQuit},   {"Play", DesktopPlay},
-        {"Pause", DesktopPause}, {"Stop", DesktopStop},   {"PlayPause", DesktopPlayPause},
+        {"Raise", DesktopRaise}, {"Quit", DesktopQuit}, {"Play", DesktopPlay},
+        {"Pause", DesktopPause}, {"Stop", DesktopStop}, {"PlayPause", DesktopPlayPause},
     };
     // Answered before the player acts: a play may keep the UI thread busy for seconds. Next,
     // Previous, Seek, SetPosition and OpenUri do nothing on a live station.
@@ -236,8 +235,8 @@ void onMethodCall(GDBusConnection *, const gchar *, const gchar *, const gchar *
 
 GVariant *onGetProperty(GDBusConnection *, const gchar *, const gchar *, const gchar *interface,
                         const gchar *name, GError **error, gpointer) {
-    GVariant *value = g_str_equal(interface, rootInterface) ? rootProperty(name)
-                                                            : playerProperty(name);
+    GVariant *value =
+        g_str_equal(interface, rootInterface) ? rootProperty(name) : playerProperty(name);
     if (!value)
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
     return value;
@@ -293,9 +292,8 @@ void serveObject() {
 
 // Calls a service's method without waiting; `done` gets the reply, or null after an error or
 // serviceTimeoutMs.
-void callService(const char *service, const char *path, const char *interface,
-                 const char *method, GVariant *arguments, const char *replyType,
-                 std::function<void(GVariant *)> done) {
+void callService(const char *service, const char *path, const char *interface, const char *method,
+                 GVariant *arguments, const char *replyType, std::function<void(GVariant *)> done) {
     g_dbus_connection_call(
         bus->connection, service, path, interface, method, arguments,
         replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, serviceTimeoutMs,
@@ -318,10 +316,10 @@ void sendNotification(const Notification &note) {
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("koveline-player"));
     std::string url = note.imagePath.empty() ? std::string() : fileUrl(note.imagePath);
     if (!url.empty()) g_variant_builder_add(&hints, "{sv}", "image-path", utf8String(url));
-    GVariant *arguments = g_variant_new("(sus@s@s@as@a{sv}i)", "Koveline Player",
-                                        bus->notificationId, "koveline-player",
-                                        utf8String(note.summary), utf8String(note.body),
-                                        noStrings(), g_variant_builder_end(&hints), -1);
+    GVariant *arguments =
+        g_variant_new("(sus@s@s@as@a{sv}i)", "Koveline Player", bus->notificationId,
+                      "koveline-player", utf8String(note.summary), utf8String(note.body),
+                      noStrings(), g_variant_builder_end(&hints), -1);
     callService("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                 "org.freedesktop.Notifications", "Notify", arguments, "(u)", [](GVariant *reply) {
                     if (reply) g_variant_get(reply, "(u)", &bus->notificationId);
@@ -422,14 +420,13 @@ void emitChanges(bool statusChanged, bool metadataChanged, bool volumeChanged) {
     if (statusChanged)
         g_variant_builder_add(&changed, "{sv}", "PlaybackStatus",
                               g_variant_new_string(info.playing ? "Playing" : "Stopped"));
-    if (metadataChanged)
-        g_variant_builder_add(&changed, "{sv}", "Metadata", metadataValue(info));
+    if (metadataChanged) g_variant_builder_add(&changed, "{sv}", "Metadata", metadataValue(info));
     if (volumeChanged)
         g_variant_builder_add(&changed, "{sv}", "Volume", g_variant_new_double(info.volume));
     g_dbus_connection_emit_signal(
         bus->connection, nullptr, objectPath, "org.freedesktop.DBus.Properties",
-        "PropertiesChanged",
-        g_variant_new("(sa{sv}@as)", playerInterface, &changed, noStrings()), nullptr);
+        "PropertiesChanged", g_variant_new("(sa{sv}@as)", playerInterface, &changed, noStrings()),
+        nullptr);
 }
 
 void finishOnBus() {

@@ -21,12 +21,12 @@ enum DesktopRequest : int {
 
 // What the desktop is shown of the player. Texts are UTF-8; an empty artUrl is left out.
 struct DesktopPlayerInfo {
-    bool playing = false;   // PlaybackStatus "Playing", else "Stopped"
-    double volume = 0;      // 0..1
-    std::string trackId;    // a D-Bus object path, new for every title
-    std::string title;      // xesam:title
-    std::string artist;     // xesam:artist (its one entry)
-    std::string artUrl;     // mpris:artUrl, a file:// URL; empty for none
+    bool playing = false; // PlaybackStatus "Playing", else "Stopped"
+    double volume = 0;    // 0..1
+    std::string trackId;  // a D-Bus object path, new for every title
+    std::string title;    // xesam:title
+    std::string artist;   // xesam:artist (its one entry)
+    std::string artUrl;   // mpris:artUrl, a file:// URL; empty for none
 };
 
 // Connects to the session bus in the background and, once connected, serves the player's object

@@ -4,9 +4,9 @@
 // station and the PulseAudio null sink. Stand-ins for the notification server and the screen
 // saver (the only services of a desktop session that cannot run here) are owned by this test
 // on the same bus and record what the player asks of them.
+#include "app/shell.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "app/shell.h"
 #include "display/main_screen.h"
 #include "platform/desktop_bus.h"
 #include "platform/draw.h"
@@ -17,8 +17,8 @@
 #include "support/process.h"
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -39,9 +39,15 @@ char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
 
 // The demo station's port is known only at run time; the covers' search hosts refuse at once.
 const StationSettings stationSettings = {
-    streamUrlBuffer, "http://127.0.0.1:1/", "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm", "http://127.0.0.1:1/forum/", "koveline.example",
-    "© Koveline", "127.0.0.1:1", "127.0.0.1:1",
+    streamUrlBuffer,
+    "http://127.0.0.1:1/",
+    "http://127.0.0.1:1/podcast/",
+    "http://127.0.0.1:1/top30.htm",
+    "http://127.0.0.1:1/forum/",
+    "koveline.example",
+    "© Koveline",
+    "127.0.0.1:1",
+    "127.0.0.1:1",
 };
 
 namespace {
@@ -165,20 +171,17 @@ void startServices() {
         static const GDBusInterfaceVTable vtable = {onServiceCall, nullptr, nullptr, {}};
         GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(servicesXml, nullptr);
         g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
-                                          node->interfaces[0], &vtable, nullptr, nullptr,
-                                          nullptr);
+                                          node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
         g_dbus_connection_register_object(connection, "/org/freedesktop/ScreenSaver",
-                                          node->interfaces[1], &vtable, nullptr, nullptr,
-                                          nullptr);
+                                          node->interfaces[1], &vtable, nullptr, nullptr, nullptr);
         for (const char *name : {"org.freedesktop.Notifications", "org.freedesktop.ScreenSaver"})
             g_variant_unref(g_dbus_connection_call_sync(
-                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-        g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.DBus.Properties",
-                                           "PropertiesChanged", playerPath, playerInterface,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, nullptr,
-                                           nullptr);
+                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                nullptr, nullptr));
+        g_dbus_connection_signal_subscribe(
+            connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", playerPath,
+            playerInterface, G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, nullptr, nullptr);
         ready.unlock();
         g_main_loop_run(serviceLoop);
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -305,13 +308,12 @@ std::string stationUrl(const std::string &path) {
 // The title the station's status page shows now, as the player splits it.
 NowPlayingParts stationParts() {
     std::string body;
-    httpGetWithLimits(fromUtf8(stationUrl("/7.html")), httpTextBodyLimit, {2000, 2000, 4000},
-                      body);
+    httpGetWithLimits(fromUtf8(stationUrl("/7.html")), httpTextBodyLimit, {2000, 2000, 4000}, body);
     size_t at = 0;
-    for (int comma = 0; comma < 6 && at != std::string::npos; ++comma) at = body.find(',', at + 1);
+    for (int comma = 0; comma < 6 && at != std::string::npos; ++comma)
+        at = body.find(',', at + 1);
     if (at == std::string::npos) return {};
-    return splitNowPlaying(
-        fromDownloadedBytes(body.substr(at + 1, body.find('<', at) - at - 1)));
+    return splitNowPlaying(fromDownloadedBytes(body.substr(at + 1, body.find('<', at) - at - 1)));
 }
 
 // Dispatches events (the frame timer keeps them coming every 80 ms) until `condition` holds.
@@ -337,7 +339,8 @@ double recentLevel(double seconds) {
     if (total < samples) return -1;
     const auto *data = reinterpret_cast<const float *>(raw.data());
     double sum = 0;
-    for (size_t i = total - samples; i < total; ++i) sum += double(data[i]) * data[i];
+    for (size_t i = total - samples; i < total; ++i)
+        sum += double(data[i]) * data[i];
     return std::sqrt(sum / double(samples));
 }
 
@@ -369,9 +372,9 @@ class Desktop : public ::testing::Test {
         snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
                  stationPort);
         // A new title every 6 s: each 10 s poll sees one.
-        stationPid = spawnProcess({"python3", DEMO_STATION, "--port",
-                                   std::to_string(stationPort), "--song-seconds", "6"},
-                                  {}, workDir + "/station.log");
+        stationPid = spawnProcess(
+            {"python3", DEMO_STATION, "--port", std::to_string(stationPort), "--song-seconds", "6"},
+            {}, workDir + "/station.log");
         std::string body;
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -410,8 +413,8 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
     // What the desktop reads of the player itself.
     EXPECT_EQ(stringProperty("org.mpris.MediaPlayer2", "Identity"), "Koveline Player");
     EXPECT_EQ(stringProperty("org.mpris.MediaPlayer2", "DesktopEntry"), "koveline-player");
-    for (const char *name : {"CanQuit", "CanRaise", "HasTrackList", "CanPause", "CanGoNext",
-                             "CanSeek"}) {
+    for (const char *name :
+         {"CanQuit", "CanRaise", "HasTrackList", "CanPause", "CanGoNext", "CanSeek"}) {
         const char *interface = std::strncmp(name, "Can", 3) == 0 && std::strcmp(name, "CanQuit") &&
                                         std::strcmp(name, "CanRaise")
                                     ? playerInterface
@@ -447,9 +450,7 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
         std::lock_guard<std::mutex> hold(seen.lock);
         ASSERT_FALSE(seen.statusSignals.empty());
         EXPECT_EQ(seen.statusSignals.back(), "Playing");
-        {
-            EXPECT_EQ(seen.inhibitorCalls, std::vector<std::string>{"Inhibit"});
-        }
+        { EXPECT_EQ(seen.inhibitorCalls, std::vector<std::string>{"Inhibit"}); }
     }
     // Title and artist equal the status page's once the player has polled it.
     ASSERT_TRUE(pumpUntil(
@@ -489,8 +490,8 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
         EXPECT_EQ(seen.statusSignals.back(), "Stopped");
         {
             EXPECT_EQ(seen.inhibitorCalls,
-                      (std::vector<std::string>{"Inhibit", "UnInhibit " +
-                                                               std::to_string(screenSaverCookie)}));
+                      (std::vector<std::string>{"Inhibit",
+                                                "UnInhibit " + std::to_string(screenSaverCookie)}));
         }
     }
 }
@@ -524,10 +525,12 @@ TEST_F(Desktop, HostileCallsAreRefusedOrBounded) {
               nullptr);
     EXPECT_NE(error.find("InvalidArgs"), std::string::npos) << error;
     EXPECT_EQ(callPlayer(playerInterface, "Seek", g_variant_new("(s)", "far"), &error), nullptr);
-    for (const char *method : {"Next", "Previous"}) EXPECT_TRUE(callOk(method)) << method;
+    for (const char *method : {"Next", "Previous"})
+        EXPECT_TRUE(callOk(method)) << method;
 
     // The toolkit's queue keeps at most maxQueuedDesktopEvents desktop requests waiting.
-    for (int i = 0; i < 1000; ++i) postDesktopEvent(DesktopSetVolume, i % 2 ? 0.25 : 0.75);
+    for (int i = 0; i < 1000; ++i)
+        postDesktopEvent(DesktopSetVolume, i % 2 ? 0.25 : 0.75);
     int desktopEvents = 0;
     for (int others = 0; others < 20;) {
         int kind = waitWindowEvent();
@@ -645,17 +648,20 @@ TEST_F(Desktop, WindowsMenusAndMessageBoxes) {
     // Play while the station refuses: the "Erreur" box appears, mapped, and is answered.
     static std::string boxTitle;
     static bool boxMapped = false;
-    g_timeout_add(1500, [](gpointer) -> gboolean {
-        GList *windows = gtk_window_list_toplevels();
-        for (GList *w = windows; w; w = w->next) {
-            if (!GTK_IS_MESSAGE_DIALOG(w->data)) continue;
-            boxTitle = gtk_window_get_title(GTK_WINDOW(w->data));
-            boxMapped = gtk_widget_get_mapped(GTK_WIDGET(w->data));
-            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
-        }
-        g_list_free(windows);
-        return boxTitle.empty() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        1500,
+        [](gpointer) -> gboolean {
+            GList *windows = gtk_window_list_toplevels();
+            for (GList *w = windows; w; w = w->next) {
+                if (!GTK_IS_MESSAGE_DIALOG(w->data)) continue;
+                boxTitle = gtk_window_get_title(GTK_WINDOW(w->data));
+                boxMapped = gtk_widget_get_mapped(GTK_WIDGET(w->data));
+                gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+            }
+            g_list_free(windows);
+            return boxTitle.empty() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        nullptr);
     std::string stationStream = streamUrlBuffer;
     snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1", freePort());
     ASSERT_TRUE(callOk("Play"));
