@@ -87,6 +87,8 @@ struct BusState {
     GDBusNodeInfo *node = nullptr;
     guint rootRegistration = 0, playerRegistration = 0, ownerId = 0;
     bool triedInstanceName = false;
+    GCancellable *stopping = nullptr; // cancels the calls under way when the bus stops
+    int callsUnderWay = 0;            // calls whose answer is still to be handled
     DesktopPlayerInfo shown;
 
     uint32_t notificationId = 0; // the server's id of our notification; 0 before the first
@@ -268,6 +270,7 @@ void onNameLost(GDBusConnection *connection, const gchar *, gpointer) {
     if (!connection || bus->triedInstanceName) return;
     bus->triedInstanceName = true;
     runOnBus([] {
+        if (!bus->connection) return;
         g_bus_unown_name(bus->ownerId);
         ownName(std::string(busName) + ".instance" + std::to_string(getpid()));
     });
@@ -294,15 +297,24 @@ void serveObject() {
 // serviceTimeoutMs.
 void callService(const char *service, const char *path, const char *interface, const char *method,
                  GVariant *arguments, const char *replyType, std::function<void(GVariant *)> done) {
+    const GVariantType *type = replyType ? G_VARIANT_TYPE(replyType) : nullptr;
+    if (!done) {
+        // Nobody waits for the answer (a release): nothing is left behind when the bus stops.
+        g_dbus_connection_call(bus->connection, service, path, interface, method, arguments, type,
+                               G_DBUS_CALL_FLAGS_NONE, serviceTimeoutMs, nullptr, nullptr, nullptr);
+        return;
+    }
+    ++bus->callsUnderWay;
     g_dbus_connection_call(
-        bus->connection, service, path, interface, method, arguments,
-        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, serviceTimeoutMs,
-        nullptr,
+        bus->connection, service, path, interface, method, arguments, type, G_DBUS_CALL_FLAGS_NONE,
+        serviceTimeoutMs, bus->stopping,
         [](GObject *source, GAsyncResult *result, gpointer data) {
             auto *callback = static_cast<std::function<void(GVariant *)> *>(data);
             GVariant *reply =
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            if (*callback) (*callback)(reply);
+            --bus->callsUnderWay;
+            // Once the bus is stopping, answers start nothing new.
+            if (!g_cancellable_is_cancelled(bus->stopping)) (*callback)(reply);
             if (reply) g_variant_unref(reply);
             delete callback;
         },
@@ -442,6 +454,7 @@ void finishOnBus() {
         // The release must leave before the process does.
         g_dbus_connection_flush_sync(bus->connection, nullptr, nullptr);
     }
+    g_cancellable_cancel(bus->stopping);
     g_main_loop_quit(bus->loop);
 }
 
@@ -454,11 +467,16 @@ void runBus() {
         serveObject();
     }
     g_main_loop_run(bus->loop);
+    // Cancelled calls still hand back their answers: collect them, within a bound.
+    gint64 deadline = g_get_monotonic_time() + 500 * 1000;
+    while (bus->callsUnderWay > 0 && g_get_monotonic_time() < deadline)
+        if (!g_main_context_iteration(bus->context, FALSE)) g_usleep(1000);
     if (bus->connection) g_object_unref(bus->connection);
     bus->connection = nullptr;
     if (bus->node) g_dbus_node_info_unref(bus->node);
     bus->node = nullptr;
-    // Work still attached (requests from a UI thread that is stopping) is dropped unrun.
+    // Work still attached (from a UI thread that is stopping) runs without a connection, so it
+    // finds nothing left to do.
     while (g_main_context_pending(bus->context))
         g_main_context_iteration(bus->context, FALSE);
     g_main_context_pop_thread_default(bus->context);
@@ -474,6 +492,7 @@ void startDesktopBus(const DesktopPlayerInfo &first) {
     bus = new BusState;
     bus->context = g_main_context_new();
     bus->loop = g_main_loop_new(bus->context, FALSE);
+    bus->stopping = g_cancellable_new();
     bus->shown = first;
     busThread = std::thread(runBus);
 }
@@ -523,6 +542,7 @@ void stopDesktopBus() {
     busThread.join();
     g_main_loop_unref(bus->loop);
     g_main_context_unref(bus->context);
+    g_object_unref(bus->stopping);
     delete bus;
     bus = nullptr;
 }
