@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -363,6 +364,27 @@ void setMainWindowActive(bool active) {
                 "xdotool windowfocus $(xwininfo -root | awk '/Window id/ {print $4}')"});
 }
 
+// A message box nobody expected (a play that failed on a loaded machine) would block this thread
+// for good: after 30 s it is answered and the test fails with its text.
+gboolean answerForgottenBoxes(gpointer) {
+    static std::map<GtkWidget *, int> ticksOpen;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *w = windows; w; w = w->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            continue;
+        if (++ticksOpen[GTK_WIDGET(w->data)] < 30) continue;
+        ticksOpen.erase(GTK_WIDGET(w->data));
+        gchar *text = nullptr;
+        g_object_get(w->data, "secondary-text", &text, nullptr);
+        ADD_FAILURE() << "unexpected message box: " << gtk_window_get_title(GTK_WINDOW(w->data))
+                      << ": " << (text ? text : "");
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
 class Desktop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -391,6 +413,7 @@ class Desktop : public ::testing::Test {
         startServices();
         client = newConnection();
         ASSERT_NE(client, nullptr) << "no session bus";
+        g_timeout_add(1000, answerForgottenBoxes, nullptr);
         ASSERT_TRUE(startUp());
         // The name appears once the player's bus thread has connected.
         ASSERT_TRUE(pumpUntil([] { return playbackStatus() == "Stopped"; }, 30000));
