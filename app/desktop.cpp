@@ -7,7 +7,7 @@
 #include "app/pointer.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "display/main_screen.h"
+#include "core/text_rules.h"
 #include "platform/desktop_bus.h"
 #include "platform/image.h"
 #include "platform/text.h"
@@ -105,7 +105,7 @@ void refreshCoverFile() {
 }
 
 DesktopPlayerInfo currentInfo() {
-    NowPlayingParts parts = splitNowPlaying(player.nowPlaying);
+    ArtistTitle parts = splitArtistTitle(player.nowPlaying);
     DesktopPlayerInfo info;
     info.playing = announced.playing;
     info.volume = double(announced.volume);

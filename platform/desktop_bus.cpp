@@ -168,10 +168,13 @@ GVariant *metadataValue(const DesktopPlayerInfo &info) {
     const char *track =
         g_variant_is_object_path(info.trackId.c_str()) ? info.trackId.c_str() : noTrack;
     g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(track));
-    g_variant_builder_add(&builder, "{sv}", "xesam:title", utf8String(info.title));
-    GVariant *artist = utf8String(info.artist);
-    g_variant_builder_add(&builder, "{sv}", "xesam:artist",
-                          g_variant_new_array(G_VARIANT_TYPE_STRING, &artist, 1));
+    if (!info.title.empty())
+        g_variant_builder_add(&builder, "{sv}", "xesam:title", utf8String(info.title));
+    if (!info.artist.empty()) {
+        GVariant *artist = utf8String(info.artist);
+        g_variant_builder_add(&builder, "{sv}", "xesam:artist",
+                              g_variant_new_array(G_VARIANT_TYPE_STRING, &artist, 1));
+    }
     if (!info.artUrl.empty())
         g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", utf8String(info.artUrl));
     return g_variant_builder_end(&builder);

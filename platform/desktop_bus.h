@@ -19,7 +19,8 @@ enum DesktopRequest : int {
     DesktopSetVolume = 7,
 };
 
-// What the desktop is shown of the player. Texts are UTF-8; an empty artUrl is left out.
+// What the desktop is shown of the player. Texts are UTF-8; an empty title, artist or artUrl
+// is left out of the metadata.
 struct DesktopPlayerInfo {
     bool playing = false; // PlaybackStatus "Playing", else "Stopped"
     double volume = 0;    // 0..1

@@ -50,7 +50,6 @@ grep -q "'mpris:artUrl': <'file://$work/cache/koveline-player/cover-$first-" <<<
     fail "first player: no artUrl in its cache"
 grep -q "artUrl" <<<"$second_meta" && fail "second player: artUrl with an unwritable cache"
 grep -q "'mpris:trackid'" <<<"$second_meta" || fail "second player: no trackid"
-grep -q "'xesam:title'" <<<"$second_meta" || fail "second player: no title"
 
 for pid in "$second" "$first"; do
     dest=$name

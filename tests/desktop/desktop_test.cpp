@@ -7,7 +7,7 @@
 #include "app/shell.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "display/main_screen.h"
+#include "core/text_rules.h"
 #include "platform/desktop_bus.h"
 #include "platform/draw.h"
 #include "platform/http.h"
@@ -307,14 +307,14 @@ std::string stationUrl(const std::string &path) {
 }
 
 // The title the station's status page shows now, as the player splits it.
-NowPlayingParts stationParts() {
+ArtistTitle stationParts() {
     std::string body;
     httpGetWithLimits(fromUtf8(stationUrl("/7.html")), httpTextBodyLimit, {2000, 2000, 4000}, body);
     size_t at = 0;
     for (int comma = 0; comma < 6 && at != std::string::npos; ++comma)
         at = body.find(',', at + 1);
     if (at == std::string::npos) return {};
-    return splitNowPlaying(fromDownloadedBytes(body.substr(at + 1, body.find('<', at) - at - 1)));
+    return splitArtistTitle(fromDownloadedBytes(body.substr(at + 1, body.find('<', at) - at - 1)));
 }
 
 // Dispatches events (the frame timer keeps them coming every 80 ms) until `condition` holds.
@@ -454,7 +454,7 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
     ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, 30000));
     pumpFor(300);
     Metadata before = metadata();
-    NowPlayingParts shown = splitNowPlaying(player.nowPlaying);
+    ArtistTitle shown = splitArtistTitle(player.nowPlaying);
     EXPECT_EQ(before.title, toUtf8(shown.title));
     EXPECT_EQ(before.artist, toUtf8(shown.artist));
     ASSERT_EQ(before.artUrl.rfind("file://" + workDir + "/cache/koveline-player/", 0), 0u)
@@ -478,7 +478,7 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
     // Title and artist equal the status page's once the player has polled it.
     ASSERT_TRUE(pumpUntil(
         [] {
-            NowPlayingParts page = stationParts();
+            ArtistTitle page = stationParts();
             Metadata now = metadata();
             return now.title == toUtf8(page.title) && now.artist == toUtf8(page.artist);
         },
@@ -620,7 +620,7 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
         ASSERT_EQ(seen.notifications.size(), notesBefore + 2);
         for (size_t i = 0; i < 2; ++i) {
             const NotifyCall &note = seen.notifications[notesBefore + i];
-            NowPlayingParts parts = splitNowPlaying(titles[i]);
+            ArtistTitle parts = splitArtistTitle(titles[i]);
             EXPECT_EQ(note.summary, toUtf8(parts.title));
             EXPECT_EQ(note.body, toUtf8(parts.artist));
             EXPECT_EQ(note.appIcon, "koveline-player");
