@@ -103,6 +103,8 @@ struct BusState {
     std::string portalRequest;    // the portal's handle for the held inhibitor
     uint32_t inhibitorCookie = 0; // the other services' cookie
 
+    std::thread thread; // held here, not as a static: a process that ends without
+                        // stopDesktopBus must not meet a joinable thread's destructor
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;
@@ -111,7 +113,6 @@ struct BusState {
 // Created by startDesktopBus; left allocated when the thread does not stop in time, since it
 // may still read it.
 BusState *bus = nullptr;
-std::thread busThread;
 std::atomic<int> requestsInFlight{0};
 
 // Runs `work` on the bus thread, in order with earlier work.
@@ -497,7 +498,7 @@ void startDesktopBus(const DesktopPlayerInfo &first) {
     bus->loop = g_main_loop_new(bus->context, FALSE);
     bus->stopping = g_cancellable_new();
     bus->shown = first;
-    busThread = std::thread(runBus);
+    bus->thread = std::thread(runBus);
 }
 
 void publishDesktopInfo(const DesktopPlayerInfo &info, bool statusChanged, bool metadataChanged,
@@ -539,10 +540,10 @@ void stopDesktopBus() {
     }
     if (!done) {
         // A bus that never answered the connection: the thread is left to the process's end.
-        busThread.detach();
+        bus->thread.detach();
         return;
     }
-    busThread.join();
+    bus->thread.join();
     g_main_loop_unref(bus->loop);
     g_main_context_unref(bus->context);
     g_object_unref(bus->stopping);

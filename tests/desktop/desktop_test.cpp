@@ -425,6 +425,15 @@ class Desktop : public ::testing::Test {
                                          {2000, 2000, 4000}, body);
             },
             30000, 100));
+        // The first listener of a fresh station waits while its music is made: wait for it here,
+        // so that the player's first play does not run into its 10 s bound.
+        std::string firstBytes =
+            runCommand({"python3", "-c",
+                        "import sys, urllib.request; print(len(urllib.request.urlopen(sys.argv[1], "
+                        "timeout=120).read(4096)))",
+                        stationUrl("/;stream/1")},
+                       130000);
+        EXPECT_EQ(firstBytes, "4096\n") << "the station sends no audio";
         recordingPath = workDir + "/heard.raw";
         recorderPid = spawnProcess(
             {"sh", "-c",
