@@ -43,6 +43,7 @@ struct Session {
     int64_t lastAudioNs = 0;
     int64_t bytesAtLastAudio = 0;
     bool undecodable = false;
+    bool bodySeen = false; // a read was interrupted after some of the body had arrived
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     SwrContext *resampler = nullptr;
@@ -63,7 +64,10 @@ int interruptRequested(void *opaque) {
     Session &s = *static_cast<Session *>(opaque);
     if (s.channel->abort.load()) return 1;
     int64_t now = steadyNanoseconds();
-    if (now > s.ioDeadline) return 1;
+    if (now > s.ioDeadline) {
+        if (s.format && s.format->pb && s.format->pb->bytes_read > 0) s.bodySeen = true;
+        return 1;
+    }
     if (s.decoding && s.format && s.format->pb && now - s.lastAudioNs > undecodableLimitNs &&
         s.format->pb->bytes_read - s.bytesAtLastAudio >= undecodableBytes) {
         s.undecodable = true;
@@ -90,10 +94,13 @@ void closeSession(Session &s) {
     s.gotAudio = false;
     s.decoding = false;
     s.undecodable = false;
+    s.bodySeen = false;
 }
 
 int errorFromFfmpeg(Session &s, int err) {
-    if (s.undecodable) return BASS_ERR_FORMAT;
+    // A body arrived, but nothing in it could be identified as audio before the deadline: the
+    // same answer as a body found not to be audio sooner.
+    if (s.undecodable || (s.bodySeen && !s.channel->abort.load())) return BASS_ERR_FORMAT;
     if (err == AVERROR_EXIT || err == AVERROR(ETIMEDOUT) || interruptRequested(&s))
         return BASS_ERR_TIMEOUT;
     if (err == AVERROR(ENOMEM)) return BASS_ERR_MEMORY;

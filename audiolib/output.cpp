@@ -32,10 +32,7 @@ struct Output {
     pa_usec_t retryUs = firstRetryUs; // pause before the next such attempt
     std::vector<std::shared_ptr<Channel>> channels; // channels in the mix
     uint64_t framesWritten = 0;                     // device frames handed to the server
-    // The device frame at which the current stream's play clock read 0: framesWritten when it
-    // was opened, moved on when a flush dropped what the server held.
-    uint64_t streamBase = 0;
-    std::vector<float> scratch; // chunkFrames stereo frames of one channel
+    std::vector<float> scratch;                     // chunkFrames stereo frames of one channel
 };
 
 // Never destroyed: a program that exits without BASS_Free still has the sound server's thread
@@ -148,7 +145,6 @@ bool openStream() {
     attr.fragsize = uint32_t(-1);
     out.stream = pa_stream_new(out.context, "Koveline stream", &spec, nullptr);
     if (!out.stream) return false;
-    out.streamBase = out.framesWritten;
     out.corked = false;
     pa_stream_set_state_callback(out.stream, streamStateChanged, nullptr);
     pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
@@ -236,7 +232,6 @@ void releaseOutput() {
     out.loop = nullptr;
     out.channels.clear();
     out.framesWritten = 0;
-    out.streamBase = 0;
     out.retryUs = firstRetryUs;
 }
 
@@ -357,13 +352,7 @@ void outputUpdateStream() {
     });
     if (out.stream && pa_stream_get_state(out.stream) == PA_STREAM_READY && wanted == out.corked) {
         // Whatever the server holds goes: on the way down it is the stopped channel's last
-        // 100 ms, on the way up the silence written before the cork. The play clock carries on
-        // from where it was; the frames written from now on follow it.
-        pa_usec_t played = 0;
-        uint64_t playedFrames = pa_stream_get_time(out.stream, &played) == 0
-                                    ? uint64_t(played) * outputRate / 1000000
-                                    : 0;
-        out.streamBase = out.framesWritten - std::min(out.framesWritten, playedFrames);
+        // 100 ms, on the way up the silence written while corked.
         if (pa_operation *op = pa_stream_flush(out.stream, nullptr, nullptr))
             pa_operation_unref(op);
         if (pa_operation *op = pa_stream_cork(out.stream, wanted ? 0 : 1, nullptr, nullptr))
@@ -389,23 +378,22 @@ void dropBuffered(Channel &channel) {
 }
 
 uint64_t outputHeardFrame() {
-    // The server's play clock (interpolated between its timing reports) counts the frames of
-    // this stream played so far, which is the device frame being heard now; it does not depend
-    // on the write index, which lags right after a write. Before the first report, assume the
-    // latency we asked for.
+    // The stream's latency (interpolated between the server's timing reports) is how far
+    // behind the last frame written the listener is now; it stays right across flushes, corks
+    // and new streams, which restart the stream's own play clock. Until a report has come (a
+    // new or just flushed stream), assume what we asked for plus the sink's last known latency.
     uint64_t oldest = out.framesWritten > heardFrames - analysisFrames - chunkFrames
                           ? out.framesWritten - (heardFrames - analysisFrames - chunkFrames)
                           : 0;
-    // With no stream playing everything written has been heard. The stream's clock counts from
-    // streamBase (see outputUpdateStream).
+    // With no stream playing everything written has been heard.
     uint64_t heard = out.framesWritten;
-    pa_usec_t played = 0;
     if (out.stream && !out.corked) {
-        heard -= std::min<uint64_t>(out.framesWritten - out.streamBase,
-                                    outputRate * targetLatencyMs / 1000);
-        if (pa_stream_get_time(out.stream, &played) == 0)
-            heard = std::min<uint64_t>(out.framesWritten,
-                                       out.streamBase + played * outputRate / 1000000);
+        pa_usec_t latency = pa_usec_t(targetLatencyMs) * 1000;
+        if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
+            latency += timing->sink_usec;
+        int negative = 0;
+        if (pa_stream_get_latency(out.stream, &latency, &negative) == 0 && negative) latency = 0;
+        heard -= std::min<uint64_t>(out.framesWritten, latency * outputRate / 1000000);
     }
     // The history only reaches so far back.
     return std::max(heard, oldest);

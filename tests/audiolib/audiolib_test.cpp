@@ -440,6 +440,8 @@ TEST_F(AudioLib, FaultyServersFailCreationWithTheirCode) {
         {"404", streamUrl(server, "notfound", "x"), BASS_ERR_HTTP, 3000},
         {"HTML body", streamUrl(server, "html", "x"), BASS_ERR_FORMAT, 3000},
         {"random bytes", streamUrl(server, "random", "x"), BASS_ERR_FORMAT, 10500},
+        // Not audio, however slowly it comes: the same code.
+        {"random bytes, 1 kB/s", streamUrl(server, "trickle", "x"), BASS_ERR_FORMAT, 11000},
         {"accepts, never answers", streamUrl(server, "silent", "x"), BASS_ERR_TIMEOUT, 11000},
     };
     for (const Row &row : rows) {

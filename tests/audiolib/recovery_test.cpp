@@ -18,14 +18,15 @@
 
 namespace {
 
-// The peak bin of what the listener hears now, or -1 when it is quiet (or the call failed).
+// The peak bin of what the listener hears now, or -1 when it is quiet (or the call failed). A
+// full-scale tone reads 0.3 to 0.45 depending on where it falls between two bins.
 int heardPeak(uint32_t handle) {
     float bins[512] = {};
     if (BASS_ChannelGetData(handle, bins, BASS_REQUEST_SPECTRUM) != 2048) return -1;
     int peak = 1;
     for (int k = 2; k < 512; k++)
         if (bins[k] > bins[peak]) peak = k;
-    return bins[peak] > 0.3f ? peak : -1;
+    return bins[peak] > 0.15f ? peak : -1;
 }
 
 bool waitForSound(uint32_t handle, int timeoutMs) {
@@ -167,9 +168,11 @@ TEST_F(AudioRecovery, PlayAfterStopOrPauseHearsTheLiveStream) {
         int moved = ((after - before) % 20 + 20) % 20;
         std::printf("[ figure ] %s 6 s, play: step %d -> %d (%d s later in the stream)\n",
                     halt == 0 ? "stop" : "pause", before, after, moved);
-        // Stale audio would continue where it stopped (0-1 s on); live is about 6 s on.
+        // Stale audio would continue where it stopped (0-1 s on). Live is 6 s on, plus up to
+        // the 2 s the first play was behind (it began with the server's burst), less the
+        // pre-buffer.
         EXPECT_GE(moved, 4);
-        EXPECT_LE(moved, 10);
+        EXPECT_LE(moved, 12);
     }
     EXPECT_EQ(BASS_StreamFree(h), 1);
     stopTestServer(station);
@@ -214,7 +217,11 @@ TEST(AudioRecoveryServer, SoundServerRestartBringsTheSoundBack) {
             {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--load=module-null-sink sink_name=koveline_null rate=44100 channels=2",
              "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socketPath},
-            {"HOME=" + dir, "PULSE_RUNTIME_PATH=" + dir, "XDG_RUNTIME_DIR=" + dir});
+            // Without a display or a session bus address it registers on no D-Bus: the test
+            // environment's own server may hold the bus name it would want, and it would quit.
+            {"HOME=" + dir, "PULSE_RUNTIME_PATH=" + dir, "XDG_RUNTIME_DIR=" + dir,
+             "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="},
+            dir + "/pulse.log");
     };
     pid_t pulse = startPulse();
     ASSERT_GT(pulse, 0);
@@ -222,7 +229,7 @@ TEST(AudioRecoveryServer, SoundServerRestartBringsTheSoundBack) {
     std::string previous = std::getenv("PULSE_SERVER");
     setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
     bool ready = waitUntil([&] { return BASS_Init(-1, 44100, 0, nullptr, nullptr) == 1; }, 10000);
-    ASSERT_TRUE(ready) << BASS_ErrorGetCode();
+    ASSERT_TRUE(ready) << BASS_ErrorGetCode() << readFile(dir + "/pulse.log");
     std::string url = streamUrl(station, "http", "tone440.mp3");
     uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);

@@ -10,12 +10,12 @@ Paths: /<mode>/<file>, where mode is
   http      HTTP/1.0 200 with the file looped forever
   icy       "ICY 200 OK" with the file looped forever
   closing   200, then closes after the burst plus 2 s of paced audio (every time)
-  once      like closing for the first request; later requests are closed unanswered
   stall     200 and the burst, then nothing more while holding the connection open
   silent    accepts and reads the request, never answers
   notfound  404 with an HTML body
   html      200 text/html with an HTML page
   random    200 audio/mpeg with endless random bytes
+  trickle   200 audio/mpeg with random bytes at 1000 bytes/s (too slow to identify in 10 s)
   sequence  the files named by <file> (comma-separated) one after another, looped
   switch    <a>,<b>: file a looped until S seconds (--seconds-per-file) after the first request
             for this path, then file b looped, on the same connection (a station changing codec
@@ -128,15 +128,14 @@ class Handler(socketserver.BaseRequestHandler):
             for header in request.split(b"\r\n")[1:]:
                 if header.lower().startswith(b"user-agent:"):
                     agents[path] = header[11:].strip().decode("latin-1")
-            seen = counts[path]
             first_seen.setdefault(path, time.monotonic())
             self.since = first_seen[path]
         try:
-            self.serve(conn, mode, name, seen)
+            self.serve(conn, mode, name)
         except (BrokenPipeError, ConnectionResetError, socket.timeout, OSError):
             pass
 
-    def serve(self, conn, mode, name, seen):
+    def serve(self, conn, mode, name):
         if mode == "silent":
             conn.settimeout(1)
             while not stop_event.is_set():
@@ -161,7 +160,11 @@ class Handler(socketserver.BaseRequestHandler):
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
             paced_send(conn, iter(lambda: os.urandom(4096), b""), 16000)
             return
-        if mode == "once" and seen > 1:
+        if mode == "trickle":
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+            while not stop_event.is_set():
+                conn.sendall(os.urandom(100))
+                time.sleep(0.1)
             return
         names = name.split(",")
         files = [read_media(n) for n in names]
@@ -188,7 +191,7 @@ class Handler(socketserver.BaseRequestHandler):
             paced_send(conn, chunks(), byte_rate)
         elif mode == "sequence":
             paced_send(conn, (f for _ in iter(int, 1) for f in files), byte_rate)
-        elif mode in ("closing", "once"):
+        elif mode == "closing":
             paced_send(conn, looped(files[0]), byte_rate, limit_seconds=2.0)
         elif mode == "stall":
             conn.sendall(files[0][:int(byte_rate * BURST)])
