@@ -189,8 +189,7 @@ int deliverFrame(Channel &channel, Session &s) {
 
 // Checked after a packet that did not decode (the interrupt callback only sees reads).
 bool undecodableTooLong(Session &s) {
-    if (interruptRequested(&s) && s.undecodable) return true;
-    return false;
+    return interruptRequested(&s) && s.undecodable;
 }
 
 // Reads and decodes one packet. 0 on progress, AVERROR_EOF/other negative FFmpeg codes when the

@@ -204,7 +204,17 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+def watch_parent():
+    """Ends the server when the test that started it has gone (a crash, a sanitizer's abort):
+    left running, it would hold the test runner's output pipe open and stall it."""
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=watch_parent, daemon=True).start()
     server = Server(("127.0.0.1", PORT), Handler)
     if TLS:
         import ssl
