@@ -83,10 +83,10 @@ KOVELINE_AUDIO_EXPORT int BASS_StreamFree(uint32_t handle);
 KOVELINE_AUDIO_EXPORT int BASS_ChannelPlay(uint32_t handle, int restart);
 
 /* Stops playback (status 0) at once: under the output lock, so that nothing more of the stream
- * is mixed once it returns (what the sound server already holds, about 100 ms, plays out or is
- * dropped with the output stream). The connection stays open and is read at the station's
- * pace, its audio dropped, so a later BASS_ChannelPlay rejoins the live stream. Returns 1, or
- * 0 with BASS_ERR_HANDLE or BASS_ERR_INIT. */
+ * is mixed once it returns; when nothing else plays, what the sound server already holds (about
+ * 100 ms) is dropped too. The connection stays open and is read at the station's pace, its
+ * audio dropped, so a later BASS_ChannelPlay rejoins the live stream. Returns 1, or 0 with
+ * BASS_ERR_HANDLE or BASS_ERR_INIT. */
 KOVELINE_AUDIO_EXPORT int BASS_ChannelStop(uint32_t handle);
 
 /* Pauses playback (status 3), exactly as BASS_ChannelStop does apart from the status: a live
