@@ -2,8 +2,8 @@
 // cover, title and artist, buttons, visualizer panel, volume slider.
 #include "display/main_screen.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "core/player_state.h"
+#include "core/text_rules.h"
 #include "display/visualizers.h"
 #include "platform/draw.h"
 
@@ -20,13 +20,6 @@ bool isHighSurrogate(char16_t c) {
 }
 bool isLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-std::u16string trimSpaces(const std::u16string &text) {
-    size_t begin = text.find_first_not_of(u' ');
-    if (begin == std::u16string::npos) return {};
-    size_t end = text.find_last_not_of(u' ');
-    return text.substr(begin, end - begin + 1);
 }
 
 // Text lengths (in UTF-16 units) at which a cut splits no surrogate pair, ascending.
@@ -147,12 +140,8 @@ void drawRoundButton(int x, int y, int size, bool primary, const std::u16string 
 }
 
 NowPlayingParts splitNowPlaying(const std::u16string &text) {
-    NowPlayingParts parts{{}, text};
-    size_t p = text.find(u" - ");
-    if (p != std::u16string::npos) {
-        parts.artist = trimSpaces(text.substr(0, p));
-        parts.title = trimSpaces(text.substr(p + 3));
-    }
+    ArtistTitle split = splitArtistTitle(text);
+    NowPlayingParts parts{split.artist, split.title};
     if (parts.title.empty()) parts.title = u"Titre inconnu";
     if (parts.artist.empty()) parts.artist = u"Artiste inconnu";
     return parts;
@@ -169,15 +158,21 @@ std::u16string fitText(const std::u16string &text, double maxWidth) {
     return result;
 }
 
+void advanceAnimPhase() {
+    player.animPhase = float(double(player.animPhase) + 0.06);
+    if (player.animPhase > 1.0f) player.animPhase = 0.0f;
+}
+
 void drawMainScreen() {
     if (!startDrawing(MainCanvas)) return;
     const ScreenLayout &l = player.layout;
     const FontSet &fonts = player.fonts;
 
     drawBox(0, 0, outputWidth(), outputHeight(), RGBA(2, 8, 20, 255));
-    drawVerticalGradient(0, 0, 740, 320, RGBA(6, 14, 32, 255), RGBA(2, 8, 20, 255));
+    drawVerticalGradient(0, 0, topGradientWidth, topGradientHeight, RGBA(6, 14, 32, 255),
+                         RGBA(2, 8, 20, 255));
     drawLiveBadge(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.w),
-                  toPixel(l.liveBadge.h), streamIsLive());
+                  toPixel(l.liveBadge.h), isLiveStatus(player.channelStatus));
 
     if (player.coverScaled) {
         drawImage(player.coverScaled, toPixel(l.cover.x), toPixel(l.cover.y));

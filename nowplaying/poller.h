@@ -18,7 +18,9 @@ std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 
 // One poll: fetches the title; a new non-empty title goes to player.nowPlaying and
 // player.coverQuery and starts a cover lookup; otherwise a cover retry may run. Nothing is
-// ever cleared. Reads the clock once, at its start.
+// ever cleared. Reads the clock once, at its start. Blocks on the network: up to three status
+// pages, then for a new title or a retry up to three cover GETs, each bounded by
+// httpProductLimits (60 s a transfer). Shows no box.
 void pollNowPlaying();
 // The same poll with the clock reading `now` (ms) given by the caller; pollNowPlaying passes
 // elapsedMilliseconds(). Tests use it to place polls exactly on the retry spacing.

@@ -1,8 +1,9 @@
 // The shell inside this process under Xvfb: the main window and its menus after start-up, the
 // "v" shortcut with exact modifiers, menu commands, the About window's close requests, timer
 // ticks and the end of the loop. Keys and close requests come from outside, as a listener's do.
-#include "app/player_state.h"
 #include "app/shell.h"
+#include "core/player_state.h"
+#include "display/main_screen.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
 #include "support/process.h"

@@ -1,20 +1,14 @@
 // The binding to the audio library: finding and binding it, the single stream, volume and the
 // two data fetches. Every call passes exactly the arguments the library's contract names.
-#include "app/audio_engine.h"
+#include "core/audio_engine.h"
 
-#include "app/player_state.h"
-#include "nowplaying/poller.h"
+#include "core/player_state.h"
 #include "platform/dynlib.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
 
 namespace {
-
-constexpr uint32_t volumeAttribute = 2;
-constexpr uint32_t spectrumRequest = 0x80000400; // 512 FFT magnitudes of 1024 samples
-constexpr uint32_t floatDataFlag = 0x40000000;   // sample data as 32-bit floats
-constexpr uint32_t waveformRequest = 4096 | floatDataFlag;
 
 template <typename Fn> bool bindSymbol(Fn &slot, const char *name) {
     slot = reinterpret_cast<Fn>(librarySymbol(player.audioLibrary, name));
@@ -63,18 +57,11 @@ void ensureStream() {
     uint32_t handle = player.bass.streamCreateUrl(url.c_str(), 0, 0, nullptr, nullptr);
     player.streamHandle = handle;
     if (handle != 0) {
-        player.bass.channelSetAttribute(handle, volumeAttribute, player.volume);
+        player.bass.channelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, player.volume);
         return;
     }
     messageBox(u"Erreur", fromUtf8("Impossible d'ouvrir le flux (code " +
                                    std::to_string(player.bass.errorGetCode()) + ")"));
-}
-
-void startPlayback() {
-    ensureStream();
-    if (player.streamHandle == 0) return;
-    player.bass.channelPlay(player.streamHandle, 0);
-    pollNowPlaying();
 }
 
 void stopPlayback() {
@@ -86,22 +73,29 @@ void stopPlayback() {
 
 void applyVolume() {
     if (player.streamHandle != 0)
-        player.bass.channelSetAttribute(player.streamHandle, volumeAttribute, player.volume);
+        player.bass.channelSetAttribute(player.streamHandle, BASS_ATTRIBUTE_VOLUME, player.volume);
 }
 
 void fetchSpectrum() {
     if (player.streamHandle == 0) return;
-    uint32_t status = player.bass.channelIsActive(player.streamHandle);
-    if (status != 1 && status != 3) return;
-    player.bass.channelGetData(player.streamHandle, player.fftBins.data(), spectrumRequest);
+    if (!isLiveStatus(player.bass.channelIsActive(player.streamHandle))) return;
+    player.bass.channelGetData(player.streamHandle, player.fftBins.data(), BASS_REQUEST_SPECTRUM);
 }
 
 int32_t fetchWaveform(float *buffer) {
     if (player.streamHandle == 0) return 0;
-    return int32_t(player.bass.channelGetData(player.streamHandle, buffer, waveformRequest));
+    return int32_t(player.bass.channelGetData(player.streamHandle, buffer, BASS_REQUEST_WAVEFORM));
 }
 
 bool streamIsLive() {
-    uint32_t status = player.bass.channelIsActive(player.streamHandle);
-    return status == 1 || status == 3;
+    return isLiveStatus(player.bass.channelIsActive(player.streamHandle));
+}
+
+void fetchChannelView() {
+    player.channelStatus = player.bass.channelIsActive(player.streamHandle);
+    if (player.visualizerMode != VisualizerOscilloscope) return;
+    // The library writes a whole waveform: the buffer must hold one whatever came before.
+    if (player.waveform.size() < waveformSampleCount)
+        player.waveform.assign(waveformSampleCount, 0.0f);
+    player.waveformBytes = fetchWaveform(player.waveform.data());
 }
