@@ -30,13 +30,15 @@ cleanup() {
 trap cleanup EXIT
 "$root/tests/audiolib/make_media.sh" "$work/media"
 server=(python3 "$root/tests/audiolib/stream_server.py" "$work/media")
+# Starts a stream server and sets port. Not called in a subshell: the server ends when the
+# shell that started it does.
 start_server() { # output file, extra arguments...
     local out=$1
     shift
     "${server[@]}" "$@" >"$out" &
     pids+=($!)
     for _ in $(seq 100); do grep -q PORT "$out" 2>/dev/null && break; sleep 0.1; done
-    awk '/PORT/{print $2}' "$out"
+    port=$(awk '/PORT/{print $2}' "$out")
 }
 measure=(python3 "$root/bench/audio/measure.py")
 
@@ -45,10 +47,10 @@ for entry in "${builds[@]}"; do
     driver=${entry#*:}/audio_play_stream
     echo "== $name build ($driver)"
     "${measure[@]}" station-back "$driver" "${server[@]}"
-    port=$(start_server "$work/switch-$name.out" --seconds-per-file 8)
+    start_server "$work/switch-$name.out" --seconds-per-file 8
     "${measure[@]}" codec-switch "$driver" \
         "http://127.0.0.1:$port/switch/tone440.mp3,tone440.aac"
-    port=$(start_server "$work/plain-$name.out")
+    start_server "$work/plain-$name.out"
     for run in 1 2 3; do
         "${measure[@]}" play-after-idle "$driver" "http://127.0.0.1:$port/http/tone440.mp3" 20
     done
