@@ -2,6 +2,7 @@
 #include "app/shell.h"
 
 #include "app/about_window.h"
+#include "app/desktop.h"
 #include "app/playback.h"
 #include "app/pointer.h"
 #include "core/audio_engine.h"
@@ -72,6 +73,7 @@ void buildMenuBar() {
 } // namespace
 
 void shutDown() {
+    stopDesktop();
     if (player.coverScaled) freeImage(player.coverScaled);
     if (player.coverImage) freeImage(player.coverImage);
     player.coverScaled = nullptr;
@@ -149,13 +151,10 @@ bool frameTimerSleeping() {
     return frameTimerAsleep;
 }
 
-bool dispatchEvent(int kind) {
-    bool frameTick = kind == EventTimer && eventTimer() == FrameTimer;
-    if (frameTimerAsleep && !frameTick && kind != 0) {
-        frameTimerAsleep = false;
-        addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
-    }
+static bool handleEvent(int kind) {
     switch (kind) {
+    case EventDesktop:
+        return handleDesktopRequest();
     case EventCloseWindow:
         if (eventWindow() == AboutWindow) {
             closeWindow(AboutWindow);
@@ -179,6 +178,17 @@ bool dispatchEvent(int kind) {
     default:
         return true;
     }
+}
+
+bool dispatchEvent(int kind) {
+    bool frameTick = kind == EventTimer && eventTimer() == FrameTimer;
+    if (frameTimerAsleep && !frameTick && kind != 0) {
+        frameTimerAsleep = false;
+        addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
+    }
+    bool keepGoing = handleEvent(kind);
+    syncDesktop();
+    return keepGoing;
 }
 
 bool startUp() {
@@ -216,6 +226,7 @@ bool startUp() {
     addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
     addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
     frameTimerAsleep = false;
+    startDesktop();
     return true;
 }
 
