@@ -38,6 +38,8 @@ namespace {
 
 char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
 
+constexpr int heartbeatTimer = 99; // a timer number the player does not use
+
 } // namespace
 
 // The demo station's port is known only at run time; the covers' search hosts refuse at once.
@@ -445,6 +447,9 @@ class Desktop : public ::testing::Test {
         ASSERT_NE(client, nullptr) << "no session bus";
         g_timeout_add(1000, answerForgottenBoxes, nullptr);
         ASSERT_TRUE(startUp());
+        // pumpUntil looks at its condition and deadline between events; the player's frame
+        // timer sleeps while nothing on screen changes, so the test keeps its own heartbeat.
+        addWindowTimer(MainWindow, heartbeatTimer, 50);
         // The name appears once the player's bus thread has connected.
         ASSERT_TRUE(pumpUntil([] { return playbackStatus() == "Stopped"; }, 30000));
     }
