@@ -16,8 +16,15 @@ bool loadAudioLibrary();
 // missing, empty or a directory.
 std::string audioLibraryPath();
 
+// Creates the stream when none exists (on a worker thread while the window stays alive, see
+// waitOnWorker), with the current volume; a failure shows "Impossible d'ouvrir le flux (code N)"
+// and leaves streamHandle 0.
 void ensureStream();
+// The play button: a stream whose channel has ended (status 0) or refuses to play is freed and
+// a new one opened; then the channel plays and the title is polled. Nothing after a failed
+// creation.
 void startPlayback();
+// The stop button: stops and frees the stream, streamHandle 0. Nothing without a stream.
 void stopPlayback();
 void applyVolume();
 void fetchSpectrum();
