@@ -224,6 +224,8 @@ void finishPendingPaints() {
     while (paintPendingOnScreen() && !fired)
         gtk_main_iteration_do(TRUE);
     if (!fired) g_source_remove(alarm);
+    // The painted pixels are still in Xlib's buffer; the next handler may not let GTK run.
+    gdk_display_flush(gdk_display_get_default());
 }
 
 } // namespace
