@@ -2,7 +2,7 @@
 // the rights line, drawn once when the window opens.
 #include "app/about_window.h"
 
-#include "app/player_state.h"
+#include "core/player_state.h"
 #include "display/main_screen.h"
 #include "platform/draw.h"
 #include "platform/text.h"

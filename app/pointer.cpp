@@ -2,9 +2,9 @@
 // the volume drag that follows the pointer until the left button is released.
 #include "app/pointer.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
-#include "display/main_screen.h"
+#include "app/playback.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "platform/toolkit.h"
 
 namespace {
@@ -23,11 +23,11 @@ void handlePointerEvent(int type, int mx, int my) {
     case CanvasLeftButtonDown:
         if (inside(l.playButton, mx, my, 0, 0)) {
             startPlayback();
-            drawMainScreen();
+            redrawMainScreen();
         }
         if (inside(l.stopButton, mx, my, 0, 0)) {
             stopPlayback();
-            drawMainScreen();
+            redrawMainScreen();
         }
         if (inside(l.volumeTrack, mx, my, sliderMarginX, sliderMarginY)) player.draggingVolume = 1;
         break;
@@ -39,7 +39,7 @@ void handlePointerEvent(int type, int mx, int my) {
         player.volume =
             clampUnit(float((double(mx) - double(l.volumeTrack.x)) / double(l.volumeTrack.w)));
         applyVolume();
-        drawMainScreen();
+        redrawMainScreen();
         break;
     default:
         break;

@@ -2,9 +2,10 @@
 #include "app/shell.h"
 
 #include "app/about_window.h"
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "app/playback.h"
 #include "app/pointer.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
@@ -37,12 +38,12 @@ constexpr MenuEntry menuBar[] = {
     {MenuOpenTop30, "Top 30"},
     {MenuOpenForum, "Forum"},
     {0, "Affichage"},
-    {200, "Visualizer : Ligne"},
-    {201, "Visualizer : Barres"},
-    {202, "Visualizer : Barres miroir"},
-    {203, "Visualizer : Cercle"},
-    {204, "Visualizer : Rayons"},
-    {205, "Visualizer : Oscilloscope"},
+    {MenuVisualizerLine, "Visualizer : Ligne"},
+    {MenuVisualizerBars, "Visualizer : Barres"},
+    {MenuVisualizerMirrorBars, "Visualizer : Barres miroir"},
+    {MenuVisualizerCircle, "Visualizer : Cercle"},
+    {MenuVisualizerRays, "Visualizer : Rayons"},
+    {MenuVisualizerOscilloscope, "Visualizer : Oscilloscope"},
     {0, "À propos"},
     {MenuShowAbout, "À propos de Koveline…"},
 };
@@ -104,12 +105,12 @@ void handleMenu(int command) {
         break;
     case MenuNextVisualizer:
         nextVisualizer();
-        drawMainScreen();
+        redrawMainScreen();
         break;
     default:
         if (command >= MenuVisualizerLine && command <= MenuVisualizerOscilloscope) {
             player.visualizerMode = command - MenuVisualizerLine;
-            drawMainScreen();
+            redrawMainScreen();
         }
         break;
     }
@@ -124,16 +125,11 @@ void endProgram() {
 
 void nextVisualizer() {
     player.visualizerMode = player.visualizerMode + 1;
-    if (player.visualizerMode > 5) player.visualizerMode = 0;
+    if (player.visualizerMode >= visualizerCount) player.visualizerMode = 0;
 }
 
 void openUrl(const char *url) {
     openUrlInBrowser(url);
-}
-
-void advanceAnimPhase() {
-    player.animPhase = float(double(player.animPhase) + 0.06);
-    if (player.animPhase > 1.0f) player.animPhase = 0.0f;
 }
 
 bool dispatchEvent(int kind) {
@@ -155,9 +151,7 @@ bool dispatchEvent(int kind) {
         if (eventTimer() == NowPlayingTimer) {
             pollNowPlaying();
         } else if (eventTimer() == FrameTimer) {
-            advanceAnimPhase();
-            fetchSpectrum();
-            drawMainScreen();
+            runFrameTick();
         }
         return true;
     default:
@@ -195,10 +189,10 @@ bool startUp() {
     createCanvas(MainCanvas, 0, 0, 590, 220);
     initLayout();
     rebuildCoverScaled();
-    drawMainScreen();
+    redrawMainScreen();
     pollNowPlaying();
-    addWindowTimer(MainWindow, NowPlayingTimer, 10000);
-    addWindowTimer(MainWindow, FrameTimer, 80);
+    addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
+    addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
     return true;
 }
 

@@ -20,5 +20,3 @@ bool dispatchEvent(int kind);
 void nextVisualizer();
 // Opens a UTF-8 URL in the default browser; failures show nothing.
 void openUrl(const char *url);
-// Advances animPhase by one frame tick.
-void advanceAnimPhase();

@@ -2,8 +2,7 @@
 // cover, title and artist, buttons, visualizer panel, volume slider.
 #include "display/main_screen.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "core/player_state.h"
 #include "display/visualizers.h"
 #include "platform/draw.h"
 
@@ -169,15 +168,21 @@ std::u16string fitText(const std::u16string &text, double maxWidth) {
     return result;
 }
 
+void advanceAnimPhase() {
+    player.animPhase = float(double(player.animPhase) + 0.06);
+    if (player.animPhase > 1.0f) player.animPhase = 0.0f;
+}
+
 void drawMainScreen() {
     if (!startDrawing(MainCanvas)) return;
     const ScreenLayout &l = player.layout;
     const FontSet &fonts = player.fonts;
 
     drawBox(0, 0, outputWidth(), outputHeight(), RGBA(2, 8, 20, 255));
-    drawVerticalGradient(0, 0, 740, 320, RGBA(6, 14, 32, 255), RGBA(2, 8, 20, 255));
+    drawVerticalGradient(0, 0, topGradientWidth, topGradientHeight, RGBA(6, 14, 32, 255),
+                         RGBA(2, 8, 20, 255));
     drawLiveBadge(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.w),
-                  toPixel(l.liveBadge.h), streamIsLive());
+                  toPixel(l.liveBadge.h), isLiveStatus(player.channelStatus));
 
     if (player.coverScaled) {
         drawImage(player.coverScaled, toPixel(l.cover.x), toPixel(l.cover.y));

@@ -7,9 +7,12 @@
 #include <string>
 
 // Paints the whole frame on canvas 1 and shows it; does nothing when drawing cannot begin.
-// Reads the stream status through player.bass.channelIsActive (also with no stream), so the
-// audio entry points must be bound. Updates volumeKnob and, in Bars mode, peakLevels.
+// Reads the state only (the stream as player.channelStatus and player.waveform show it, as
+// last fetched): no call into the audio library, nothing blocks. Updates volumeKnob and, in
+// Bars mode, peakLevels.
 void drawMainScreen();
+// Advances player.animPhase, the LIVE dot's pulse, by one frame tick (0.06, back to 0 past 1).
+void advanceAnimPhase();
 
 // Rows from `top` (first row exactly) to `bottom` (last row exactly), each a one-pixel box in
 // the current drawing mode; nothing when h <= 0. Must be called while drawing.

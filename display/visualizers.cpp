@@ -2,8 +2,7 @@
 // after double-precision arithmetic, so the pictures are the same on every machine.
 #include "display/visualizers.h"
 
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "core/player_state.h"
 #include "display/layout.h"
 #include "platform/draw.h"
 
@@ -64,7 +63,7 @@ void drawLineSpectrum(int x, int y, int w, int h) {
 }
 
 void drawPeakBars(int x, int y, int w, int h) {
-    if (player.peakLevels.size() < 60) player.peakLevels.resize(128, 0.0f);
+    if (player.peakLevels.size() < 60) player.peakLevels.resize(peakLevelCount, 0.0f);
     float pitch = float(w / 60.0);
     for (int i = 0; i < 60; ++i) {
         float t = float(i / 59.0);
@@ -135,14 +134,13 @@ void drawRays(int x, int y, int w, int h) {
 }
 
 void drawOscilloscope(int x, int y, int w, int h) {
-    std::vector<float> buffer(1024, 0.0f);
-    int64_t n = 0;
-    if (player.streamHandle != 0) n = fetchWaveform(buffer.data());
+    const std::vector<float> &buffer = player.waveform;
+    int64_t n = player.waveformBytes;
     if (n <= 0) {
         drawBox(x, y + h / 2, w, 1, centreLineColour);
         return;
     }
-    int64_t count = std::min<int64_t>(n / 4, 1024);
+    int64_t count = std::min<int64_t>(n / 4, int64_t(buffer.size()));
     if (count <= 1) return;
     float middle = float(y + h * 0.5);
     Polyline line;

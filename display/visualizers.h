@@ -19,5 +19,5 @@ void drawPeakBars(int x, int y, int w, int h);
 void drawMirrorBars(int x, int y, int w, int h);
 void drawCircleSpectrum(int x, int y, int w, int h);
 void drawRays(int x, int y, int w, int h);
-// Fetches the stream's waveform (only when player.streamHandle is not 0).
+// Draws player.waveform as last fetched (player.waveformBytes of it; none: a flat line).
 void drawOscilloscope(int x, int y, int w, int h);

@@ -1,8 +1,8 @@
 // Cover art lookup: search services, image download and the shown cover's replacement.
 #include "nowplaying/cover_lookup.h"
 
-#include "app/player_state.h"
-#include "display/layout.h"
+#include "core/player_state.h"
+#include "core/screen_layout.h"
 #include "nowplaying/poll_budget.h"
 #include "platform/http.h"
 #include "platform/image.h"

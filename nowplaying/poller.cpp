@@ -1,7 +1,7 @@
 // The now-playing poller: the status-page chain, title clean-up and the cover retry rule.
 #include "nowplaying/poller.h"
 
-#include "app/player_state.h"
+#include "core/player_state.h"
 #include "nowplaying/cover_lookup.h"
 #include "nowplaying/poll_budget.h"
 #include "platform/http.h"

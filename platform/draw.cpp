@@ -2,10 +2,11 @@
 // Pango text, and images. Shapes are never anti-aliased so that every pixel follows a rule.
 #include "platform/draw.h"
 
+#include "platform/canvas.h"
 #include "platform/text.h"
-#include "platform/toolkit.h"
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -20,8 +21,9 @@ struct Font {
 
 namespace {
 
-std::map<int, cairo_surface_t *> surfaces; // gadget -> RGB24 surface
-cairo_surface_t *target = nullptr;         // surface being drawn on; null outside drawing
+// Every canvas, offscreen or shown by the toolkit: the one map of them.
+std::map<int, CanvasRecord> canvases;
+cairo_surface_t *target = nullptr; // surface being drawn on; null outside drawing
 int targetGadget = -1;
 int drawingMode = DrawingModeDefault;
 Font *currentFont = nullptr;
@@ -150,28 +152,51 @@ bool createCanvasSurface(int gadget, int width, int height) {
         std::fill_n(reinterpret_cast<uint32_t *>(data + size_t(y) * size_t(stride)), width,
                     0xffffffffu);
     cairo_surface_mark_dirty(s);
-    surfaces[gadget] = s;
+    canvases[gadget].surface = s;
     return true;
 }
 
 void releaseCanvasSurface(int gadget) {
-    auto it = surfaces.find(gadget);
-    if (it == surfaces.end()) return;
-    if (target == it->second) {
-        target = nullptr;
-        pixels = nullptr;
+    auto it = canvases.find(gadget);
+    if (it == canvases.end()) return;
+    if (it->second.surface) {
+        if (target == it->second.surface) {
+            target = nullptr;
+            pixels = nullptr;
+        }
+        cairo_surface_destroy(it->second.surface);
+        it->second.surface = nullptr;
     }
-    cairo_surface_destroy(it->second);
-    surfaces.erase(it);
+    // A canvas shown in a window keeps its record (area, pointer) until the window closes.
+    if (!it->second.area) canvases.erase(it);
 }
 
 bool canvasSurfaceExists(int gadget) {
-    return surfaces.count(gadget) != 0;
+    return canvasCairoSurface(gadget) != nullptr;
 }
 
 void *canvasCairoSurface(int gadget) {
-    auto it = surfaces.find(gadget);
-    return it == surfaces.end() ? nullptr : it->second;
+    auto it = canvases.find(gadget);
+    return it == canvases.end() ? nullptr : it->second.surface;
+}
+
+CanvasRecord *findCanvas(int gadget) {
+    auto it = canvases.find(gadget);
+    return it == canvases.end() ? nullptr : &it->second;
+}
+
+int canvasOfArea(GtkWidget *area) {
+    if (!area) return -1;
+    for (auto &[gadget, record] : canvases)
+        if (record.area == area) return gadget;
+    return -1;
+}
+
+void forgetCanvas(int gadget) {
+    auto it = canvases.find(gadget);
+    if (it == canvases.end()) return;
+    it->second.area = nullptr;
+    releaseCanvasSurface(gadget);
 }
 
 bool startDrawing(int gadget) {
@@ -193,7 +218,12 @@ void stopDrawing() {
     cairo_surface_mark_dirty(target);
     target = nullptr;
     pixels = nullptr;
-    presentCanvas(targetGadget);
+    // A canvas shown in a window is painted again from its surface at the toolkit's next pass.
+    CanvasRecord *record = findCanvas(targetGadget);
+    if (record && record->area) {
+        record->paintPending = true;
+        gtk_widget_queue_draw(record->area);
+    }
 }
 
 int outputWidth() {

@@ -17,13 +17,19 @@ enum DrawingMode : int {
 
 struct Font; // opaque; lives until the process ends
 
+// Every canvas surface shown in a window is twice its size in points, and fonts are drawn at
+// twice their point size: the layout is written for that pixel space.
+constexpr int canvasPixelsPerPoint = 2;
+
 // Creates (or replaces) the surface of canvas `gadget`, `width` x `height` pixels, opaque white.
+// A canvas of a window keeps its place in the window when its surface is replaced or released.
 bool createCanvasSurface(int gadget, int width, int height);
 void releaseCanvasSurface(int gadget);
 bool canvasSurfaceExists(int gadget);
 
 // Begins drawing on a canvas in mode 0; false when there is no such surface (or drawing has
-// already begun). stopDrawing ends it and shows the surface through presentCanvas.
+// already begun). stopDrawing ends it and, for a canvas shown in a window, has the window
+// show the surface again.
 bool startDrawing(int gadget);
 void stopDrawing();
 int outputWidth();
@@ -60,7 +66,7 @@ double textHeight(const std::u16string &text);
 void drawImage(const Image *image, int x, int y);
 void drawImageScaled(const Image *image, int x, int y, int width, int height);
 
-// For the toolkit and tests: the Cairo surface of a canvas as an opaque pointer
+// For tests: the Cairo surface of a canvas as an opaque pointer
 // (cairo_surface_t *), null when none; and a pixel read back as a packed colour, alpha 255.
 void *canvasCairoSurface(int gadget);
 uint32_t canvasPixel(int gadget, int x, int y);

@@ -1,7 +1,9 @@
 // GTK 3 realisation of the toolkit services: numbered windows, menu bar, shortcut, timers, the
-// event queue the program waits on, message boxes and the presentation of canvas surfaces.
+// event queue the program waits on, message boxes, and the windows' canvases shown from the
+// surfaces draw.cpp keeps.
 #include "platform/toolkit.h"
 
+#include "platform/canvas.h"
 #include "platform/draw.h"
 #include "platform/image.h"
 #include "platform/text.h"
@@ -39,14 +41,6 @@ struct WindowRecord {
     int shortcutId = 0;
 };
 
-struct CanvasRecord {
-    GtkWidget *area = nullptr; // null once the window was destroyed from outside
-    int window = -1;
-    int mouseX = 0; // last pointer position reported, canvas pixels
-    int mouseY = 0;
-    bool paintPending = false; // presented, not yet painted on screen
-};
-
 struct MenuRecord {
     GtkWidget *bar = nullptr;
     GtkWidget *currentMenu = nullptr; // submenu receiving items
@@ -58,7 +52,6 @@ bool ready = false;
 bool inModal = false; // a message box is open: timer ticks are not queued
 int menusOpen = 0;    // menus shown right now: timer ticks are not queued either
 std::map<int, WindowRecord> windows;
-std::map<int, CanvasRecord> canvases;
 std::map<int, MenuRecord> menus;
 std::deque<QueuedEvent> queue;
 QueuedEvent current; // the event waitWindowEvent returned last
@@ -86,7 +79,7 @@ void onDestroyed(GtkWidget *widget, gpointer) {
     WindowRecord &record = windows[number];
     record.window = record.menuSlot = record.canvasArea = nullptr;
     for (int gadget : record.canvases)
-        canvases[gadget].area = nullptr;
+        if (CanvasRecord *canvas = findCanvas(gadget)) canvas->area = nullptr;
     for (auto &[id, menu] : menus)
         if (menu.window == number) menu.bar = menu.currentMenu = nullptr;
     queueEvent({.kind = EventCloseWindow, .window = number});
@@ -141,16 +134,11 @@ void freeMenuIds(gpointer data, GClosure *) {
     delete[] static_cast<int *>(data);
 }
 
-int gadgetOf(GtkWidget *area) {
-    for (auto &[gadget, record] : canvases)
-        if (record.area && record.area == area) return gadget;
-    return -1;
-}
-
 void queuePointer(GtkWidget *area, int type, double x, double y) {
-    int gadget = gadgetOf(area);
-    if (gadget < 0) return;
-    CanvasRecord &record = canvases[gadget];
+    int gadget = canvasOfArea(area);
+    CanvasRecord *found = findCanvas(gadget);
+    if (!found) return;
+    CanvasRecord &record = *found;
     // Points truncated toward zero, then scaled to canvas pixels.
     record.mouseX = int(x) * canvasPixelsPerPoint;
     record.mouseY = int(y) * canvasPixelsPerPoint;
@@ -177,10 +165,10 @@ gboolean onMotion(GtkWidget *area, GdkEventMotion *motion, gpointer) {
 }
 
 gboolean onDraw(GtkWidget *area, cairo_t *cr, gpointer) {
-    int gadget = gadgetOf(area);
-    auto *surface = static_cast<cairo_surface_t *>(canvasCairoSurface(gadget));
+    CanvasRecord *record = findCanvas(canvasOfArea(area));
+    cairo_surface_t *surface = record ? record->surface : nullptr;
     if (!surface) return FALSE;
-    canvases[gadget].paintPending = false;
+    record->paintPending = false;
     // The surface holds two pixels per point. On a 2x display that is one surface pixel per
     // device pixel; on a 1x display it is shown at half size through a smooth filter.
     cairo_scale(cr, 1.0 / canvasPixelsPerPoint, 1.0 / canvasPixelsPerPoint);
@@ -204,8 +192,14 @@ void freeTimerIds(gpointer data) {
 }
 
 bool paintPendingOnScreen() {
-    for (auto &[gadget, record] : canvases)
-        if (record.paintPending && record.area && gtk_widget_is_drawable(record.area)) return true;
+    for (auto &[number, window] : windows) {
+        for (int gadget : window.canvases) {
+            const CanvasRecord *record = findCanvas(gadget);
+            if (record && record->paintPending && record->area &&
+                gtk_widget_is_drawable(record->area))
+                return true;
+        }
+    }
     return false;
 }
 
@@ -304,10 +298,8 @@ void closeWindow(int window) {
     if (it == windows.end()) return;
     for (guint id : it->second.timers)
         g_source_remove(id);
-    for (int gadget : it->second.canvases) {
-        releaseCanvasSurface(gadget);
-        canvases.erase(gadget);
-    }
+    for (int gadget : it->second.canvases)
+        forgetCanvas(gadget);
     for (auto m = menus.begin(); m != menus.end();)
         m = m->second.window == window ? menus.erase(m) : std::next(m);
     GtkWidget *w = it->second.window;
@@ -399,7 +391,11 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
     g_signal_connect(area, "motion-notify-event", G_CALLBACK(onMotion), nullptr);
     gtk_fixed_put(GTK_FIXED(it->second.canvasArea), area, xPt, yPt);
     gtk_widget_show(area);
-    canvases[gadget] = CanvasRecord{area, lastOpenedWindow, 0, 0, false};
+    CanvasRecord *record = findCanvas(gadget);
+    record->area = area;
+    record->window = lastOpenedWindow;
+    record->mouseX = record->mouseY = 0;
+    record->paintPending = false;
     it->second.canvases.push_back(gadget);
     return true;
 }
@@ -446,14 +442,14 @@ int eventType() {
 
 int canvasMouseX(int gadget) {
     if (current.kind == EventGadget && current.gadget == gadget) return current.mouseX;
-    auto it = canvases.find(gadget);
-    return it == canvases.end() ? 0 : it->second.mouseX;
+    const CanvasRecord *record = findCanvas(gadget);
+    return record ? record->mouseX : 0;
 }
 
 int canvasMouseY(int gadget) {
     if (current.kind == EventGadget && current.gadget == gadget) return current.mouseY;
-    auto it = canvases.find(gadget);
-    return it == canvases.end() ? 0 : it->second.mouseY;
+    const CanvasRecord *record = findCanvas(gadget);
+    return record ? record->mouseY : 0;
 }
 
 void postMenuEvent(int window, int id) {
@@ -461,8 +457,8 @@ void postMenuEvent(int window, int id) {
 }
 
 void postCanvasEvent(int gadget, int type, int x, int y) {
-    auto it = canvases.find(gadget);
-    int window = it == canvases.end() ? -1 : it->second.window;
+    const CanvasRecord *record = findCanvas(gadget);
+    int window = record ? record->window : -1;
     queueEvent({.kind = EventGadget,
                 .window = window,
                 .gadget = gadget,
@@ -505,13 +501,6 @@ void messageBox(const std::u16string &title, const std::u16string &text) {
     gtk_dialog_run(GTK_DIALOG(dialog));
     inModal = false;
     gtk_widget_destroy(dialog);
-}
-
-void presentCanvas(int gadget) {
-    auto it = canvases.find(gadget);
-    if (it == canvases.end() || !it->second.area) return;
-    it->second.paintPending = true;
-    gtk_widget_queue_draw(it->second.area);
 }
 
 void endToolkit() {

@@ -3,6 +3,8 @@
 // Every function here is for the UI thread only.
 #pragma once
 
+#include "platform/draw.h" // canvasPixelsPerPoint
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,9 +37,6 @@ enum ShortcutModifier : int {
     ShortcutOption = 0x40000,  // Alt
     ShortcutCommand = 0x80000, // Super
 };
-
-// Every canvas surface is twice its size in points: the layout is written for that pixel space.
-constexpr int canvasPixelsPerPoint = 2;
 
 // A window destroyed from outside (its X window destroyed by a tool or the desktop) queues the
 // same close request as its close button; the program then closes it as usual.
@@ -112,9 +111,6 @@ void waitOnWorker(const std::function<void()> &work);
 // Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
 // Works before any window exists.
 void messageBox(const std::u16string &title, const std::u16string &text);
-
-// Shows a canvas's surface in its window after drawing (called by the drawing service).
-void presentCanvas(int gadget);
 
 // Ends the toolkit, releasing every window, menu, timer and canvas; safe to call when
 // initToolkit failed or was never called.

@@ -1,9 +1,11 @@
 // The shell inside this process under Xvfb: the main window and its menus after start-up, the
 // "v" shortcut with exact modifiers, menu commands, the About window's close requests, timer
 // ticks and the end of the loop. Keys and close requests come from outside, as a listener's do.
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "app/playback.h"
 #include "app/shell.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
+#include "display/main_screen.h"
 #include "platform/draw.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"

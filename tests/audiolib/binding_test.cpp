@@ -1,7 +1,8 @@
 // The player's binding (app/audio_engine) driving this libbass.so: loaded from beside the
 // executable, initialised, and playing a loopback station stream until it reports live.
-#include "app/audio_engine.h"
-#include "app/player_state.h"
+#include "app/playback.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
 #include "platform/dynlib.h"
 #include "tests/audiolib/test_support.h"
 

@@ -3,7 +3,6 @@
 // and shortening.
 #include "test_support.h"
 
-#include "app/shell.h"
 #include "display/main_screen.h"
 #include "platform/draw.h"
 
@@ -122,7 +121,7 @@ TEST_F(MainScreenTest, KnobEdgesAndFillFollowTheVolume) {
 }
 
 TEST_F(MainScreenTest, LiveBadgeDotPulsesOverSeventeenTicks) {
-    fakeAudio.status = 1;
+    player.channelStatus = 1;
     player.streamHandle = 7;
     const int expected[17] = {6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 9, 9, 8, 8, 7, 7, 6};
     for (int tick = 0; tick < 17; ++tick) {
@@ -139,7 +138,7 @@ TEST_F(MainScreenTest, LiveBadgeDotPulsesOverSeventeenTicks) {
     EXPECT_EQ(player.animPhase, 0.0f); // wrapped: the cycle starts again
     // Status 3 counts as live; 2 (stalled) and 0 do not.
     for (uint32_t status : {3u, 2u, 0u}) {
-        fakeAudio.status = status;
+        player.channelStatus = status;
         drawMainScreen();
         EXPECT_EQ(at(1090, 382) == dotRed, status == 3) << status;
     }
@@ -320,7 +319,7 @@ TEST_F(MainScreenTest, GradientRowsAndFailedDrawing) {
     EXPECT_EQ(at(40, 0), (Rgb{255, 255, 255}));
     // A smaller surface (a 1x pixel space) clips the frame without harm: no relayout.
     ASSERT_TRUE(createCanvasSurface(MainCanvas, 590, 220));
-    fakeAudio.status = 1;
+    player.channelStatus = 1;
     player.streamHandle = 7;
     drawMainScreen();
     EXPECT_EQ(at(100, 100), (Rgb{45, 55, 75}));
@@ -344,7 +343,7 @@ TEST_F(MainScreenTest, LiveFrameWithCover) {
                         u"remasterisée avec orchestre)";
     for (int i = 0; i < 512; ++i)
         player.fftBins[size_t(i)] = float(0.4 * std::exp(-i / 90.0));
-    fakeAudio.status = 1;
+    player.channelStatus = 1;
     player.streamHandle = 7;
     player.animPhase = 0.5f;
     drawMainScreen();

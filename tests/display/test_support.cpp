@@ -1,89 +1,10 @@
-// The display tests' fixture, station settings on loopback, and the audio stand-ins: small
-// functions that take the place of the audio library in these tests only.
+// The display tests' fixture: fonts, layout and an offscreen main canvas.
 #include "test_support.h"
 
 #include "display/layout.h"
 #include "platform/draw.h"
 
-#include <cstring>
 #include <ostream>
-
-// Nothing listens on port 1: a poll started by a press on play fails at once.
-const StationSettings stationSettings = {"http://127.0.0.1:1/;stream/1",
-                                         "http://127.0.0.1:1/",
-                                         "http://127.0.0.1:1/podcast/",
-                                         "http://127.0.0.1:1/top30.htm",
-                                         "http://127.0.0.1:1/forum/",
-                                         "www.koveline.example",
-                                         "© 2026 Koveline. Tous droits réservés.",
-                                         "127.0.0.1:1",
-                                         "127.0.0.1:1"};
-
-FakeAudio fakeAudio;
-
-namespace {
-
-int fakeInit(int, uint32_t, uint32_t, void *, void *) {
-    return 1;
-}
-int fakeFree() {
-    return 1;
-}
-int fakeErrorGetCode() {
-    return 0;
-}
-uint32_t fakeStreamCreateUrl(const char *, uint32_t, uint32_t, void *, void *) {
-    ++fakeAudio.creates;
-    return fakeAudio.nextHandle;
-}
-int fakeStreamFree(uint32_t) {
-    ++fakeAudio.frees;
-    return 1;
-}
-int fakeChannelPlay(uint32_t, int) {
-    ++fakeAudio.plays;
-    return 1;
-}
-int fakeChannelStop(uint32_t) {
-    ++fakeAudio.stops;
-    return 1;
-}
-int fakeChannelPause(uint32_t) {
-    return 1;
-}
-uint32_t fakeChannelIsActive(uint32_t handle) {
-    return handle == 0 ? 0 : fakeAudio.status;
-}
-int fakeChannelSetAttribute(uint32_t, uint32_t, float value) {
-    ++fakeAudio.volumeSets;
-    fakeAudio.lastVolume = value;
-    return 1;
-}
-uint32_t fakeChannelGetData(uint32_t handle, void *buffer, uint32_t length) {
-    if (handle == 0) return uint32_t(-1);
-    if (length == (4096 | 0x40000000u)) {
-        std::memcpy(buffer, fakeAudio.waveform, sizeof fakeAudio.waveform);
-        return uint32_t(fakeAudio.waveformBytes);
-    }
-    return uint32_t(-1);
-}
-
-} // namespace
-
-void bindFakeAudio() {
-    AudioEntryPoints &b = player.bass;
-    b.init = fakeInit;
-    b.free = fakeFree;
-    b.errorGetCode = fakeErrorGetCode;
-    b.streamCreateUrl = fakeStreamCreateUrl;
-    b.streamFree = fakeStreamFree;
-    b.channelPlay = fakeChannelPlay;
-    b.channelStop = fakeChannelStop;
-    b.channelPause = fakeChannelPause;
-    b.channelIsActive = fakeChannelIsActive;
-    b.channelSetAttribute = fakeChannelSetAttribute;
-    b.channelGetData = fakeChannelGetData;
-}
 
 Rgb pixelAt(int gadget, int x, int y) {
     uint32_t c = canvasPixel(gadget, x, y);
@@ -96,8 +17,6 @@ std::ostream &operator<<(std::ostream &out, const Rgb &c) {
 
 void DisplayTest::SetUp() {
     resetPlayerState();
-    fakeAudio = FakeAudio{};
-    bindFakeAudio();
     player.serverBaseUrl = u"http://127.0.0.1:1";
     static FontSet fonts = [] {
         loadFonts(); // fonts live for the process, as in the player

@@ -1,27 +1,14 @@
-// Shared fixture of the display tests: a fresh PlayerState with fonts and layout, the main
-// canvas as an offscreen 1180 x 440 surface, and stand-ins for the audio library.
+// Shared fixture of the display tests (and of the app's screen tests): a fresh PlayerState with
+// fonts and layout, and the main canvas as an offscreen 1180 x 440 surface.
 #pragma once
 
-#include "app/player_state.h"
+#include "core/player_state.h"
+#include "display/layout.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-// What the audio stand-ins were asked and what they answer.
-struct FakeAudio {
-    uint32_t status = 0;       // channelIsActive answer for a live handle
-    uint32_t nextHandle = 7;   // streamCreateUrl answer
-    int32_t waveformBytes = 0; // channelGetData answer for the waveform request
-    float waveform[1024] = {}; // samples copied out by the waveform request
-    int creates = 0, plays = 0, stops = 0, frees = 0, volumeSets = 0;
-    float lastVolume = -1;
-};
-extern FakeAudio fakeAudio;
-
-// Points player.bass at the stand-ins (the audio library cannot run inside these tests).
-void bindFakeAudio();
 
 // The colour of a canvas pixel as r, g, b.
 struct Rgb {

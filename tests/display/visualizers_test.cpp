@@ -158,8 +158,8 @@ TEST_F(VisualizerTest, FullScaleSpectrum) {
     EXPECT_EQ(at(800, 287), bar);
     EXPECT_EQ(at(800, 288), panel);
 
-    fakeAudio.waveformBytes = 4096;
-    for (float &s : fakeAudio.waveform)
+    player.waveformBytes = 4096;
+    for (float &s : player.waveform)
         s = 1;
     player.streamHandle = 7;
     frame(VisualizerOscilloscope); // full-scale samples 72 pixels above the centre
@@ -170,19 +170,19 @@ TEST_F(VisualizerTest, FullScaleSpectrum) {
 TEST_F(VisualizerTest, OscilloscopeSampleCounts) {
     player.streamHandle = 7;
     // One sample (4 bytes): nothing at all, not even the flat line.
-    fakeAudio.waveformBytes = 4;
+    player.waveformBytes = 4;
     frame(VisualizerOscilloscope);
     EXPECT_EQ(countInRow(215, 450, 1149, panel), 700);
     // An error from the library: the flat line.
-    fakeAudio.waveformBytes = -1;
+    player.waveformBytes = -1;
     frame(VisualizerOscilloscope);
     EXPECT_EQ(countInRow(215, 450, 1149, line), 700);
     // Column i shows sample i * 1024 / 700; hostile samples are clamped.
-    fakeAudio.waveformBytes = 4096;
+    player.waveformBytes = 4096;
     for (int j = 0; j < 1024; ++j)
-        fakeAudio.waveform[j] = j < 512 ? -1.0f : 1.0f;
-    fakeAudio.waveform[0] = std::numeric_limits<float>::quiet_NaN();
-    fakeAudio.waveform[1] = -1e30f;
+        player.waveform[j] = j < 512 ? -1.0f : 1.0f;
+    player.waveform[0] = std::numeric_limits<float>::quiet_NaN();
+    player.waveform[1] = -1e30f;
     frame(VisualizerOscilloscope);
     EXPECT_EQ(at(451, 287), line); // -1 lies 72 pixels below the centre
     EXPECT_EQ(at(799, 287), line); // column 349 reads sample 510
@@ -247,8 +247,8 @@ TEST_F(VisualizerTest, GoldenPictures) {
         player.fftBins[size_t(i)] =
             float(0.6 * std::exp(-i / 70.0) + 0.03 * (1 + std::sin(i * 0.21)));
     for (int j = 0; j < 1024; ++j)
-        fakeAudio.waveform[j] = float(0.7 * std::sin(j * 0.05) + 0.2 * std::sin(j * 0.31));
-    fakeAudio.waveformBytes = 4096;
+        player.waveform[j] = float(0.7 * std::sin(j * 0.05) + 0.2 * std::sin(j * 0.31));
+    player.waveformBytes = 4096;
     player.streamHandle = 7;
     const char *names[] = {"line", "bars", "mirror_bars", "circle", "rays", "oscilloscope"};
     const int gadget = 99;

@@ -3,9 +3,10 @@
 // knob dragged, stop, the About window, a title change, the station going down while playing,
 // and the main window closed. The player's code runs in this process (so its state can be read);
 // the station, the sound server, the display and the person (xdotool) are real and outside.
-#include "app/audio_engine.h"
-#include "app/player_state.h"
 #include "app/shell.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
+#include "display/layout.h"
 #include "platform/draw.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -32,9 +33,15 @@ char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
 
 // The demo station's port is known only at run time; the covers' search hosts refuse at once.
 const StationSettings stationSettings = {
-    streamUrlBuffer, "http://127.0.0.1:1/", "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm", "http://127.0.0.1:1/forum/", "koveline.example",
-    "© Koveline", "127.0.0.1:1", "127.0.0.1:1",
+    streamUrlBuffer,
+    "http://127.0.0.1:1/",
+    "http://127.0.0.1:1/podcast/",
+    "http://127.0.0.1:1/top30.htm",
+    "http://127.0.0.1:1/forum/",
+    "koveline.example",
+    "© Koveline",
+    "127.0.0.1:1",
+    "127.0.0.1:1",
 };
 
 namespace {
@@ -61,16 +68,16 @@ int freePort() {
 }
 
 void startStation() {
-    stationPid = spawnProcess({"python3", DEMO_STATION, "--port", std::to_string(stationPort),
-                               "--song-seconds", "15"},
-                              {}, workDir + "/station.log");
+    stationPid = spawnProcess(
+        {"python3", DEMO_STATION, "--port", std::to_string(stationPort), "--song-seconds", "15"},
+        {}, workDir + "/station.log");
     ASSERT_GT(stationPid, 0);
     std::string body;
     ASSERT_TRUE(waitUntil(
         [&] {
-            return httpGetWithLimits(fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) +
-                                              "/stats?json=1"),
-                                     httpTextBodyLimit, {2000, 2000, 4000}, body);
+            return httpGetWithLimits(
+                fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) + "/stats?json=1"),
+                httpTextBodyLimit, {2000, 2000, 4000}, body);
         },
         30000, 100));
 }
@@ -89,7 +96,8 @@ std::u16string stationTitle() {
                       httpTextBodyLimit, {2000, 2000, 4000}, body);
     // <html><body>a,b,c,d,e,f,title</body></html>: the title follows the sixth comma.
     size_t at = 0;
-    for (int comma = 0; comma < 6 && at != std::string::npos; ++comma) at = body.find(',', at + 1);
+    for (int comma = 0; comma < 6 && at != std::string::npos; ++comma)
+        at = body.find(',', at + 1);
     if (at == std::string::npos) return {};
     return fromDownloadedBytes(body.substr(at + 1, body.find('<', at) - at - 1));
 }
@@ -131,8 +139,8 @@ std::pair<int, int> toWindowPoints(int canvasX, int canvasY) {
 
 void click(int canvasX, int canvasY) {
     auto [x, y] = toWindowPoints(canvasX, canvasY);
-    xdotool({"mousemove", "--window", windowId, std::to_string(x), std::to_string(y), "click",
-             "1"});
+    xdotool(
+        {"mousemove", "--window", windowId, std::to_string(x), std::to_string(y), "click", "1"});
 }
 
 // A person who answers the next "Erreur" box with OK, from outside, while the player's thread
@@ -166,14 +174,16 @@ double recentLevel(double seconds) {
     if (total < samples) return -1;
     const auto *data = reinterpret_cast<const float *>(raw.data());
     double sum = 0;
-    for (size_t i = total - samples; i < total; ++i) sum += double(data[i]) * data[i];
+    for (size_t i = total - samples; i < total; ++i)
+        sum += double(data[i]) * data[i];
     return std::sqrt(sum / double(samples));
 }
 
 std::vector<uint32_t> visualizerPixels() {
     std::vector<uint32_t> pixels;
     for (int y = 140; y < 290; y += 2)
-        for (int x = 450; x < 1150; x += 2) pixels.push_back(canvasPixel(MainCanvas, x, y));
+        for (int x = 450; x < 1150; x += 2)
+            pixels.push_back(canvasPixel(MainCanvas, x, y));
     return pixels;
 }
 
@@ -267,13 +277,13 @@ TEST_F(Journey, ListenerJourney) {
         auto [tx, ty] = toWindowPoints(758, 364);
         xdotool({"mousemove", "--window", windowId, std::to_string(kx), std::to_string(ky),
                  "mousedown", "1"});
-        xdotool({"mousemove", "--window", windowId, std::to_string((kx + tx) / 2),
-                 std::to_string(ty)});
+        xdotool(
+            {"mousemove", "--window", windowId, std::to_string((kx + tx) / 2), std::to_string(ty)});
         xdotool({"mousemove", "--window", windowId, std::to_string(tx), std::to_string(ty),
                  "mouseup", "1"});
     }
-    ASSERT_TRUE(pumpUntil([] { return player.draggingVolume == 0 && player.volume < 0.5f; },
-                          10000));
+    ASSERT_TRUE(
+        pumpUntil([] { return player.draggingVolume == 0 && player.volume < 0.5f; }, 10000));
     EXPECT_NEAR(player.volume, 0.4f, 0.01f);
     pumpFor(3500);
     EXPECT_NEAR(player.layout.volumeKnob.x, 0.4f * 220 + 670 - 9, 1.0f);

@@ -1,6 +1,6 @@
 // libFuzzer target: the JSON adapter and the two search-answer readers on arbitrary text,
 // walking every value of whatever parses.
-#include "app/player_state.h"
+#include "core/player_state.h"
 #include "nowplaying/cover_lookup.h"
 #include "platform/json.h"
 #include "platform/text.h"

@@ -1,6 +1,6 @@
 // libFuzzer target: the status-page readers (stats JSON, "/7.html" field, StreamTitle marker,
 // title clean-up) on arbitrary downloaded bytes.
-#include "app/player_state.h"
+#include "core/player_state.h"
 #include "nowplaying/poller.h"
 #include "platform/text.h"
 

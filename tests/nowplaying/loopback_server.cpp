@@ -2,7 +2,7 @@
 // the build's own (search hosts filled at run time with loopback ports).
 #include "loopback_server.h"
 
-#include "app/player_state.h"
+#include "core/player_state.h"
 
 #include <gtest/gtest.h>
 

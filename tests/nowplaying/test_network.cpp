@@ -3,8 +3,8 @@
 // the search services with a certificate that only this test trusts.
 #include "loopback_server.h"
 
-#include "app/player_state.h"
-#include "display/layout.h"
+#include "core/player_state.h"
+#include "core/screen_layout.h"
 #include "nowplaying/cover_lookup.h"
 #include "nowplaying/poll_budget.h"
 #include "nowplaying/poller.h"

@@ -2,7 +2,8 @@
 // of its windows, gadgets, timers and menu commands. Read and written on the UI thread only.
 #pragma once
 
-#include "display/layout.h"
+#include "audiolib/bass.h"
+#include "core/screen_layout.h"
 
 #include <cstdint>
 #include <string>
@@ -10,33 +11,31 @@
 
 struct Image;
 
-// The audio library's entry points, resolved by name at start-up (C calling convention).
-using BassInitFn = int (*)(int device, uint32_t freq, uint32_t flags, void *win, void *clsid);
-using BassFreeFn = int (*)();
-using BassErrorGetCodeFn = int (*)();
-using BassStreamCreateUrlFn = uint32_t (*)(const char *url, uint32_t offset, uint32_t flags,
-                                           void *downloadProc, void *user);
-using BassStreamFreeFn = int (*)(uint32_t handle);
-using BassChannelPlayFn = int (*)(uint32_t handle, int restart);
-using BassChannelStopFn = int (*)(uint32_t handle);
-using BassChannelPauseFn = int (*)(uint32_t handle);
-using BassChannelIsActiveFn = uint32_t (*)(uint32_t handle);
-using BassChannelSetAttributeFn = int (*)(uint32_t handle, uint32_t attrib, float value);
-using BassChannelGetDataFn = uint32_t (*)(uint32_t handle, void *buffer, uint32_t length);
-
+// The audio library's entry points, resolved by name at start-up. Their types come from the
+// library's own header, so a change of signature there fails to compile here.
 struct AudioEntryPoints {
-    BassInitFn init = nullptr;
-    BassFreeFn free = nullptr;
-    BassErrorGetCodeFn errorGetCode = nullptr;
-    BassStreamCreateUrlFn streamCreateUrl = nullptr;
-    BassStreamFreeFn streamFree = nullptr;
-    BassChannelPlayFn channelPlay = nullptr;
-    BassChannelStopFn channelStop = nullptr;
-    BassChannelPauseFn channelPause = nullptr;
-    BassChannelIsActiveFn channelIsActive = nullptr;
-    BassChannelSetAttributeFn channelSetAttribute = nullptr;
-    BassChannelGetDataFn channelGetData = nullptr;
+    decltype(&BASS_Init) init = nullptr;
+    decltype(&BASS_Free) free = nullptr;
+    decltype(&BASS_ErrorGetCode) errorGetCode = nullptr;
+    decltype(&BASS_StreamCreateURL) streamCreateUrl = nullptr;
+    decltype(&BASS_StreamFree) streamFree = nullptr;
+    decltype(&BASS_ChannelPlay) channelPlay = nullptr;
+    decltype(&BASS_ChannelStop) channelStop = nullptr;
+    decltype(&BASS_ChannelPause) channelPause = nullptr;
+    decltype(&BASS_ChannelIsActive) channelIsActive = nullptr;
+    decltype(&BASS_ChannelSetAttribute) channelSetAttribute = nullptr;
+    decltype(&BASS_ChannelGetData) channelGetData = nullptr;
 };
+
+// Sizes of the arrays the state holds.
+constexpr size_t spectrumBinCount = 512;     // magnitudes of one BASS_REQUEST_SPECTRUM
+constexpr size_t waveformSampleCount = 1024; // samples of one BASS_REQUEST_WAVEFORM
+constexpr size_t peakLevelCount = 128;       // held peaks; the Bars visualizer uses the first 60
+
+// Whether a channel status counts as live: BASS_STATUS_PLAYING or BASS_STATUS_PAUSED.
+constexpr bool isLiveStatus(uint32_t status) {
+    return status == BASS_STATUS_PLAYING || status == BASS_STATUS_PAUSED;
+}
 
 struct PlayerState {
     // Audio library
@@ -45,16 +44,22 @@ struct PlayerState {
     uint32_t streamHandle = 0;    // the station stream; 0 when none (audio_engine)
     float volume = 0.8f;          // 0..1, slider position and stream volume (pointer)
 
+    // What a frame shows of the stream, fetched before each drawing (app/playback): drawing
+    // reads these and never calls the library.
+    uint32_t channelStatus = 0;  // BASS_STATUS_* of streamHandle (0 without a stream)
+    std::vector<float> waveform; // waveformSampleCount samples, written in oscilloscope mode
+    int32_t waveformBytes = 0;   // bytes the last waveform fetch wrote; 0 or less: none
+
     // Display
     Image *defaultImage = nullptr; // built-in artwork, null if it failed to decode (shell)
     int64_t visualizerMode = 1;    // VisualizerMode 0..5 (shell)
-    std::vector<float> peakLevels; // 128 held peaks of the Bars visualizer (visualizers)
+    std::vector<float> peakLevels; // peakLevelCount held peaks of the Bars visualizer (visualizers)
     float peakDecay = 0.02f;       // fall of a held peak per Bars frame (never changed)
-    std::vector<float> fftBins;    // 512 spectrum magnitudes, last fetched (audio_engine)
+    std::vector<float> fftBins;    // spectrumBinCount magnitudes, last fetched (audio_engine)
     float animPhase = 0.0f;        // 0..1, advanced by each frame tick (shell)
     int draggingVolume = 0;        // 1 while the volume knob is dragged (pointer)
     FontSet fonts;                 // the seven fonts (layout)
-    ScreenLayout layout;           // the nine rectangles of the main screen (layout)
+    ScreenLayout layout;           // the nine rectangles of the main screen (screen_layout)
 
     // Now playing
     std::u16string nowPlaying;    // "artist - title" last accepted; never cleared (poller)
@@ -65,15 +70,16 @@ struct PlayerState {
     int64_t pollFailures = 0;     // polls in a row whose status host did not answer (poller)
     int64_t nextPollAt = 0;       // clock reading before which polls are skipped, ms (poller)
     Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
-    Image *coverScaled = nullptr; // cover resized to the cover rectangle (layout, cover lookup)
+    Image *coverScaled = nullptr; // cover resized to the cover rectangle (screen_layout)
 };
 
-extern PlayerState player; // the one instance
+extern PlayerState player; // the one instance, defined in core/player_state.cpp
 
 // Gives every field its start value and allocates the two zero-filled float arrays.
 void resetPlayerState();
 
-// Build-time station settings (CMake cache variables KOVELINE_*), UTF-8.
+// Build-time station settings (CMake cache variables KOVELINE_*), UTF-8. Defined by the
+// generated station_settings.cpp (library koveline_settings), or by a test's own values.
 struct StationSettings {
     const char *streamUrl;
     const char *siteUrl;
@@ -95,7 +101,9 @@ enum VisualizerMode : int64_t {
     VisualizerRays = 4,
     VisualizerOscilloscope = 5,
 };
+constexpr int64_t visualizerCount = 6; // modes 0 .. visualizerCount - 1
 
+// Menu item ids; the six visualizer items are MenuVisualizerLine + the mode they choose.
 enum MenuCommand : int {
     MenuQuit = 100,
     MenuOpenSite = 110,
@@ -104,10 +112,19 @@ enum MenuCommand : int {
     MenuOpenForum = 113,
     MenuShowAbout = 120,
     MenuVisualizerLine = 200,
+    MenuVisualizerBars = 201,
+    MenuVisualizerMirrorBars = 202,
+    MenuVisualizerCircle = 203,
+    MenuVisualizerRays = 204,
     MenuVisualizerOscilloscope = 205,
     MenuNextVisualizer = 206,
 };
+static_assert(MenuVisualizerOscilloscope - MenuVisualizerLine == visualizerCount - 1);
 
 enum WindowNumber : int { MainWindow = 0, AboutWindow = 2 };
 enum GadgetNumber : int { MainMenuBar = 1, MainCanvas = 1, AboutCanvas = 20 };
 enum TimerNumber : int { NowPlayingTimer = 10, FrameTimer = 11 };
+
+// Timer periods: the status pages are polled every 10 s, a frame is drawn every 80 ms.
+constexpr int nowPlayingPeriodMs = 10000;
+constexpr int framePeriodMs = 80;

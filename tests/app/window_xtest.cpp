@@ -2,7 +2,7 @@
 // frame scaled for a 1x display, a click on a canvas point reaches the pointer handler in
 // canvas pixels, and the About window opens, reopens centred and closes alone. Skipped when
 // no display is available.
-#include "test_support.h"
+#include "fake_audio.h"
 
 #include "app/about_window.h"
 #include "app/pointer.h"
@@ -18,11 +18,11 @@
 
 namespace {
 
-class WindowTest : public DisplayTest {
+class WindowTest : public AppScreenTest {
   protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY") || !initToolkit()) GTEST_SKIP() << "no display";
-        DisplayTest::SetUp();
+        AppScreenTest::SetUp();
         ASSERT_TRUE(probeOpen());
     }
     void TearDown() override {

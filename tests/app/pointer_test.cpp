@@ -1,7 +1,7 @@
 // Pointer controls, driven through the toolkit's event queue (postCanvasEvent, then the
 // loop's waitWindowEvent and handleCanvasPointer): inclusive hit edges, the volume drag, and
 // what each press asks of the audio library (stand-ins) and of the screen.
-#include "test_support.h"
+#include "fake_audio.h"
 
 #include "app/pointer.h"
 #include "platform/draw.h"
@@ -9,7 +9,7 @@
 
 namespace {
 
-class PointerTest : public DisplayTest {
+class PointerTest : public AppScreenTest {
   protected:
     // Paints a marker pixel that only a redraw of the frame covers.
     void markCanvas() {

@@ -1,20 +1,14 @@
 // The binding to the audio library: finding and binding it, the single stream, volume and the
 // two data fetches. Every call passes exactly the arguments the library's contract names.
-#include "app/audio_engine.h"
+#include "core/audio_engine.h"
 
-#include "app/player_state.h"
-#include "nowplaying/poller.h"
+#include "core/player_state.h"
 #include "platform/dynlib.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
 
 namespace {
-
-constexpr uint32_t volumeAttribute = 2;
-constexpr uint32_t spectrumRequest = 0x80000400; // 512 FFT magnitudes of 1024 samples
-constexpr uint32_t floatDataFlag = 0x40000000;   // sample data as 32-bit floats
-constexpr uint32_t waveformRequest = 4096 | floatDataFlag;
 
 template <typename Fn> bool bindSymbol(Fn &slot, const char *name) {
     slot = reinterpret_cast<Fn>(librarySymbol(player.audioLibrary, name));
@@ -62,8 +56,8 @@ void ensureStream() {
     std::string url = toLatin1(fromUtf8(stationSettings.streamUrl));
     // Connecting may take the library up to 10 s: it runs on a worker while the window stays
     // alive. The error code belongs to the calling thread, so the worker asks for it too.
-    BassStreamCreateUrlFn create = player.bass.streamCreateUrl;
-    BassErrorGetCodeFn errorCode = player.bass.errorGetCode;
+    auto create = player.bass.streamCreateUrl;
+    auto errorCode = player.bass.errorGetCode;
     uint32_t handle = 0;
     int error = 0;
     waitOnWorker([&url, create, errorCode, &handle, &error] {
@@ -72,28 +66,11 @@ void ensureStream() {
     });
     player.streamHandle = handle;
     if (handle != 0) {
-        player.bass.channelSetAttribute(handle, volumeAttribute, player.volume);
+        player.bass.channelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, player.volume);
         return;
     }
     messageBox(u"Erreur",
                fromUtf8("Impossible d'ouvrir le flux (code " + std::to_string(error) + ")"));
-}
-
-void startPlayback() {
-    // A channel that has ended (its connection lost for good) cannot be played again: a press
-    // on play then frees it and opens a new connection, as stop then play would.
-    if (player.streamHandle != 0 && player.bass.channelIsActive(player.streamHandle) == 0)
-        stopPlayback();
-    bool existed = player.streamHandle != 0;
-    ensureStream();
-    if (player.streamHandle == 0) return;
-    if (!player.bass.channelPlay(player.streamHandle, 0) && existed) {
-        stopPlayback();
-        ensureStream();
-        if (player.streamHandle == 0) return;
-        player.bass.channelPlay(player.streamHandle, 0);
-    }
-    pollNowPlaying();
 }
 
 void stopPlayback() {
@@ -105,22 +82,29 @@ void stopPlayback() {
 
 void applyVolume() {
     if (player.streamHandle != 0)
-        player.bass.channelSetAttribute(player.streamHandle, volumeAttribute, player.volume);
+        player.bass.channelSetAttribute(player.streamHandle, BASS_ATTRIBUTE_VOLUME, player.volume);
 }
 
 void fetchSpectrum() {
     if (player.streamHandle == 0) return;
-    uint32_t status = player.bass.channelIsActive(player.streamHandle);
-    if (status != 1 && status != 3) return;
-    player.bass.channelGetData(player.streamHandle, player.fftBins.data(), spectrumRequest);
+    if (!isLiveStatus(player.bass.channelIsActive(player.streamHandle))) return;
+    player.bass.channelGetData(player.streamHandle, player.fftBins.data(), BASS_REQUEST_SPECTRUM);
 }
 
 int32_t fetchWaveform(float *buffer) {
     if (player.streamHandle == 0) return 0;
-    return int32_t(player.bass.channelGetData(player.streamHandle, buffer, waveformRequest));
+    return int32_t(player.bass.channelGetData(player.streamHandle, buffer, BASS_REQUEST_WAVEFORM));
 }
 
 bool streamIsLive() {
-    uint32_t status = player.bass.channelIsActive(player.streamHandle);
-    return status == 1 || status == 3;
+    return isLiveStatus(player.bass.channelIsActive(player.streamHandle));
+}
+
+void fetchChannelView() {
+    player.channelStatus = player.bass.channelIsActive(player.streamHandle);
+    if (player.visualizerMode != VisualizerOscilloscope) return;
+    // The library writes a whole waveform: the buffer must hold one whatever came before.
+    if (player.waveform.size() < waveformSampleCount)
+        player.waveform.assign(waveformSampleCount, 0.0f);
+    player.waveformBytes = fetchWaveform(player.waveform.data());
 }

@@ -1,0 +1,38 @@
+// A press on play, and the main screen drawn from fresh stream data: the library is asked here,
+// before drawing, so that drawing itself only reads the state.
+#include "app/playback.h"
+
+#include "core/audio_engine.h"
+#include "core/player_state.h"
+#include "display/main_screen.h"
+#include "nowplaying/poller.h"
+
+void startPlayback() {
+    // A channel that has ended (its connection lost for good) cannot be played again: a press
+    // on play then frees it and opens a new connection, as stop then play would.
+    if (player.streamHandle != 0 &&
+        player.bass.channelIsActive(player.streamHandle) == BASS_STATUS_STOPPED)
+        stopPlayback();
+    bool existed = player.streamHandle != 0;
+    ensureStream();
+    if (player.streamHandle == 0) return;
+    if (!player.bass.channelPlay(player.streamHandle, 0) && existed) {
+        stopPlayback();
+        ensureStream();
+        if (player.streamHandle == 0) return;
+        player.bass.channelPlay(player.streamHandle, 0);
+    }
+    // The listener expects the title as soon as the sound starts, not up to one period later.
+    pollNowPlaying();
+}
+
+void redrawMainScreen() {
+    fetchChannelView();
+    drawMainScreen();
+}
+
+void runFrameTick() {
+    advanceAnimPhase();
+    fetchSpectrum();
+    redrawMainScreen();
+}

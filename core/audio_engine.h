@@ -1,0 +1,47 @@
+// The binding to the audio library: loading it at run time, the one station stream, volume,
+// spectrum and waveform. UI thread only; every call into the library is made from here or
+// from the shell's start-up and shutdown. The library's own bounds (audiolib/bass.h) are the
+// longest any call here can block.
+#pragma once
+
+#include "audiolib/bass.h"
+
+#include <cstdint>
+#include <string>
+
+// File name of the audio library, looked for beside the executable, then on the search path.
+inline constexpr const char *audioLibraryFileName = "libbass.so";
+
+// Finds, opens and binds the library into player.audioLibrary and player.bass. True when all
+// eleven entry points resolved; otherwise the library is closed and everything stays null.
+// Blocks while the dynamic loader opens the library; shows no box.
+bool loadAudioLibrary();
+// The path loadAudioLibrary opens: beside the executable, or the bare name when that file is
+// missing, empty or a directory.
+std::string audioLibraryPath();
+
+// Creates the station stream when there is none, stopped, at player.volume. Waits in
+// BASS_StreamCreateURL while it connects and decodes the first audio, at most 10 s, on a worker
+// thread while the window stays alive (waitOnWorker); BASS_ErrorGetCode is asked on that
+// thread too, as the code belongs to the calling thread. On failure
+// player.streamHandle stays 0 and the modal "Erreur" box with the library's error code is
+// shown, which blocks until the listener dismisses it.
+void ensureStream();
+// Stops and frees the stream, if any; player.streamHandle becomes 0. Blocks at most about
+// 200 ms (BASS_StreamFree). Shows no box.
+void stopPlayback();
+// Gives the stream, if any, player.volume (the library ramps to it). Does not block; no box.
+void applyVolume();
+// Copies the stream's spectrum into player.fftBins when the stream is playing or paused;
+// leaves it as it was otherwise. Two library calls, neither waits; no box.
+void fetchSpectrum();
+// Fills up to waveformSampleCount floats; returns the bytes written, 0 without a stream and
+// -1 when the library refuses. Does not block; no box.
+int32_t fetchWaveform(float *buffer);
+// True when the channel status of player.streamHandle (0 included) is playing or paused. One
+// library call; does not block.
+bool streamIsLive();
+// What a frame shows of the stream, into the state: player.channelStatus (asked also without
+// a stream) and, while the oscilloscope is shown, player.waveform and player.waveformBytes (0
+// without a stream). One or two library calls; neither waits; no box.
+void fetchChannelView();
