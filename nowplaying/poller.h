@@ -1,6 +1,6 @@
 // The now-playing poller: reads the title from the stream server's status pages, keeps
 // player.nowPlaying in step and starts cover lookups on changes and, bounded, as retries.
-// Everything here runs on the UI thread and blocks on the network.
+// Everything here runs on the UI thread; its GETs run on a worker while the window stays alive.
 #pragma once
 
 #include <cstdint>
