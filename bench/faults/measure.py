@@ -168,6 +168,16 @@ class Bench:
             time.sleep(0.02)
         return False
 
+    def next_connection_attempt(self, limit=70):
+        """Waits until the player has a connection to the station's port hanging unanswered."""
+        start = time.monotonic()
+        while time.monotonic() - start < limit:
+            out = sh("ss", "-tnpH", "state", "syn-sent", "dport", "=", f":{self.o.port}")
+            if f"pid={self.player.pid}," in out:
+                return True
+            time.sleep(0.05)
+        return False
+
     # ---- the figures ----
     def startup_with_trickling_status(self):
         self.start_station("--trickle-status")
@@ -195,11 +205,13 @@ class Bench:
             time.sleep(0.5)
             pinged = self.ping()
             waits = [self.knob_wait(0.5)]
-        else:  # never accepts: polls are not seen by the station; clicks at two moments
+        else:  # never accepts: a poll shows as a connection attempt left hanging
             self.start_station(mode="blackhole")
+            time.sleep(12)  # past the audio library's own attempts on the dropped stream
             waits = []
             for volume in (0.5, 0.7):
-                time.sleep(3)
+                self.next_connection_attempt()
+                time.sleep(0.5)
                 p = self.ping()
                 pinged = p if pinged is None else pinged
                 waits.append(self.knob_wait(volume))

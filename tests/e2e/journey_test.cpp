@@ -68,6 +68,18 @@ void startStation() {
                 httpTextBodyLimit, {2000, 2000, 4000}, body);
         },
         30000, 100));
+    // The station makes its music when it starts (seconds on a busy machine) and holds stream
+    // requests until then; a press on play before that would time out in the library. Audio
+    // flows once a GET of the stream outgrows a small cap.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            HttpFailure failure = HttpAnswered;
+            httpGetWithLimits(
+                fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) + "/;stream/1"), 1024,
+                {2000, 5000, 5000}, body, &failure);
+            return failure == HttpOtherFailure;
+        },
+        60000, 100));
 }
 
 void stopStation() {
