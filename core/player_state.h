@@ -56,10 +56,10 @@ struct PlayerState {
     std::vector<float> peakLevels; // peakLevelCount held peaks of the Bars visualizer (visualizers)
     float peakDecay = 0.02f;       // fall of a held peak per Bars frame (never changed)
     std::vector<float> fftBins;    // spectrumBinCount magnitudes, last fetched (audio_engine)
-    float animPhase = 0.0f;        // 0..1, advanced by each frame tick (shell)
+    float animPhase = 0.0f;        // 0..1, advanced by each frame tick (advanceAnimPhase)
     int draggingVolume = 0;        // 1 while the volume knob is dragged (pointer)
-    FontSet fonts;                 // the seven fonts (layout)
-    ScreenLayout layout;           // the nine rectangles of the main screen (screen_layout)
+    FontSet fonts;                 // the seven fonts (loadFonts)
+    ScreenLayout layout;           // the nine rectangles of the main screen (initLayout)
 
     // Now playing
     std::u16string nowPlaying;    // "artist - title" last accepted; never cleared (poller)
@@ -70,13 +70,22 @@ struct PlayerState {
     int64_t pollFailures = 0;     // polls in a row whose status host did not answer (poller)
     int64_t nextPollAt = 0;       // clock reading before which polls are skipped, ms (poller)
     Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
-    Image *coverScaled = nullptr; // cover resized to the cover rectangle (screen_layout)
+    Image *coverScaled = nullptr; // cover resized to the cover rectangle (rebuildCoverScaled)
 };
 
 extern PlayerState player; // the one instance, defined in core/player_state.cpp
 
-// Gives every field its start value and allocates the two zero-filled float arrays.
+// Gives every field its start value and allocates the zero-filled float arrays.
 void resetPlayerState();
+
+// Stores the fixed rectangles in player.layout, then placeVolumeKnob.
+void initLayout();
+// volumeKnob.x and .y from player.volume.
+void placeVolumeKnob();
+// Replaces player.coverScaled by a copy of player.coverImage resized to player.layout.cover.
+// Nothing happens without a cover image or before initLayout (an empty rectangle); a failed
+// resize leaves coverScaled null. Blocks for the resize only (no I/O).
+void rebuildCoverScaled();
 
 // Build-time station settings (CMake cache variables KOVELINE_*), UTF-8. Defined by the
 // generated station_settings.cpp (library koveline_settings), or by a test's own values.

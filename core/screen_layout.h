@@ -1,6 +1,7 @@
 // The main screen's geometry as plain data the state holds: the rectangles and their fixed
-// places, the font set, the volume knob's position and the cover copy sized to the cover
-// rectangle. All coordinates are canvas pixels of the 1180 x 440 surface. UI thread only.
+// places, the font set, and the rounding of coordinates to pixels. All coordinates are canvas
+// pixels of the 1180 x 440 surface. The operations on the state's layout are in
+// core/player_state.h.
 #pragma once
 
 struct Font;
@@ -48,12 +49,3 @@ struct FontSet {
 // Nearest integer, ties to even; non-finite values give 0 and huge ones are clamped so that
 // no coordinate overflows an int.
 int toPixel(double v);
-
-// Stores the fixed rectangles in player.layout, then placeVolumeKnob.
-void initLayout();
-// volumeKnob.x and .y from player.volume.
-void placeVolumeKnob();
-// Replaces player.coverScaled by a copy of player.coverImage resized to player.layout.cover.
-// Nothing happens without a cover image or before initLayout (an empty rectangle); a failed
-// resize leaves coverScaled null. Blocks for the resize only (no I/O).
-void rebuildCoverScaled();

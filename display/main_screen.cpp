@@ -3,6 +3,7 @@
 #include "display/main_screen.h"
 
 #include "core/player_state.h"
+#include "core/text_rules.h"
 #include "display/visualizers.h"
 #include "platform/draw.h"
 
@@ -19,13 +20,6 @@ bool isHighSurrogate(char16_t c) {
 }
 bool isLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-std::u16string trimSpaces(const std::u16string &text) {
-    size_t begin = text.find_first_not_of(u' ');
-    if (begin == std::u16string::npos) return {};
-    size_t end = text.find_last_not_of(u' ');
-    return text.substr(begin, end - begin + 1);
 }
 
 // Text lengths (in UTF-16 units) at which a cut splits no surrogate pair, ascending.
@@ -146,12 +140,8 @@ void drawRoundButton(int x, int y, int size, bool primary, const std::u16string 
 }
 
 NowPlayingParts splitNowPlaying(const std::u16string &text) {
-    NowPlayingParts parts{{}, text};
-    size_t p = text.find(u" - ");
-    if (p != std::u16string::npos) {
-        parts.artist = trimSpaces(text.substr(0, p));
-        parts.title = trimSpaces(text.substr(p + 3));
-    }
+    ArtistTitle split = splitArtistTitle(text);
+    NowPlayingParts parts{split.artist, split.title};
     if (parts.title.empty()) parts.title = u"Titre inconnu";
     if (parts.artist.empty()) parts.artist = u"Artiste inconnu";
     return parts;

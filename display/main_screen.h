@@ -28,7 +28,7 @@ struct NowPlayingParts {
     std::u16string artist; // "Artiste inconnu" when none
     std::u16string title;  // "Titre inconnu" when none
 };
-// Splits "artist - title" at the first " - "; without it the whole text is the title.
+// splitArtistTitle, with "Artiste inconnu" and "Titre inconnu" for an empty side.
 NowPlayingParts splitNowPlaying(const std::u16string &text);
 
 // The text itself when it fits in `maxWidth` pixels with the selected font; otherwise the

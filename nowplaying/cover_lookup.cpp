@@ -2,7 +2,7 @@
 #include "nowplaying/cover_lookup.h"
 
 #include "core/player_state.h"
-#include "core/screen_layout.h"
+#include "core/text_rules.h"
 #include "nowplaying/poll_budget.h"
 #include "platform/http.h"
 #include "platform/image.h"
@@ -11,21 +11,6 @@
 #include "platform/text.h"
 
 namespace {
-
-std::u16string trimSpaces(const std::u16string &text) {
-    size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string::npos) return {};
-    size_t last = text.find_last_not_of(u' ');
-    return text.substr(first, last - first + 1);
-}
-
-// Upper-cases ASCII letters only: every other code unit stays, so positions match the input.
-std::u16string asciiUpper(const std::u16string &text) {
-    std::u16string out = text;
-    for (char16_t &c : out)
-        if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
-    return out;
-}
 
 void replaceAll(std::u16string &text, const std::u16string &from, const std::u16string &to) {
     for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at)) {
@@ -76,18 +61,10 @@ std::u16string deezerCoverFromText(const std::u16string &text) {
 }
 
 void lookupCover(const std::u16string &nowPlayingText) {
-    std::u16string artist;
-    std::u16string title;
-    size_t separator = nowPlayingText.find(u" - ");
-    if (separator != std::u16string::npos) {
-        artist = trimSpaces(nowPlayingText.substr(0, separator));
-        title = trimSpaces(nowPlayingText.substr(separator + 3));
-    } else {
-        title = nowPlayingText;
-    }
-    if (artist.empty() && title.empty()) return;
+    ArtistTitle song = splitArtistTitle(nowPlayingText);
+    if (song.artist.empty() && song.title.empty()) return;
 
-    std::u16string url = searchCoverUrl(artist, title);
+    std::u16string url = searchCoverUrl(song.artist, song.title);
     Image *image = url.empty() ? nullptr : downloadImage(url);
     if (!image) {
         player.coverFailures += 1;
@@ -113,26 +90,6 @@ std::u16string searchCoverUrl(const std::u16string &artist, const std::u16string
     std::u16string deezerQuery = u"q=" + urlEncodeTerm(searchText) + u"&limit=1";
     return deezerCoverFromText(
         fetchSearchAnswer(searchUrl(stationSettings.deezerSearchHost, deezerQuery)));
-}
-
-std::u16string normaliseForSearch(const std::u16string &text) {
-    std::u16string s = trimSpaces(text);
-    size_t at = s.find(u" (");
-    if (at != std::u16string::npos) s = trimSpaces(s.substr(0, at));
-    at = s.find(u" [");
-    if (at != std::u16string::npos) s = trimSpaces(s.substr(0, at));
-    std::u16string upper = asciiUpper(s);
-    at = upper.find(u" FEAT.");
-    if (at == std::u16string::npos) at = upper.find(u" FT.");
-    if (at != std::u16string::npos) s = trimSpaces(s.substr(0, at));
-    // Passes that replace each pair of spaces by one end with every run of spaces as a single
-    // space; collapsing each run at once gives that in one walk, where the passes took seconds
-    // on a hostile title of a million spaces (each replacement moved the rest of the text).
-    std::u16string collapsed;
-    collapsed.reserve(s.size());
-    for (char16_t c : s)
-        if (c != u' ' || collapsed.empty() || collapsed.back() != u' ') collapsed.push_back(c);
-    return collapsed;
 }
 
 std::u16string urlEncodeTerm(const std::u16string &text) {

@@ -3,22 +3,21 @@
 // network (at most three GETs per lookup, within the budget of the poll that started it).
 #pragma once
 
+#include "core/text_rules.h" // normaliseForSearch, splitArtistTitle
+
 #include <string>
 
 struct Image;
 
-// Looks up the cover of `nowPlayingText`. On success replaces player.coverImage and
-// player.coverScaled (old images released first) and sets player.coverFailures to 0; on failure
-// adds 1 to player.coverFailures and leaves the cover as it was. A text with neither artist
-// nor title changes nothing.
+// Looks up the cover of `nowPlayingText`, split by splitArtistTitle. On success replaces
+// player.coverImage and player.coverScaled (old images released first) and sets
+// player.coverFailures to 0; on failure adds 1 to player.coverFailures and leaves the cover as it
+// was. A text with neither artist nor title changes nothing.
 void lookupCover(const std::u16string &nowPlayingText);
 
-// An image URL for the song from iTunes, else Deezer; empty when neither gave one.
+// An image URL for the song from iTunes, else Deezer, searched with the normaliseForSearch
+// forms of artist and title; empty when neither gave one.
 std::u16string searchCoverUrl(const std::u16string &artist, const std::u16string &title);
-
-// Trims, cuts at " (", " [", " feat." and " ft." (ASCII letters in any case), collapses runs
-// of spaces. No locale is involved.
-std::u16string normaliseForSearch(const std::u16string &text);
 
 // Query-value encoding: A-Z, a-z and 0-9 unchanged, space as "+", every other character as
 // the percent escapes of its UTF-8 bytes in upper-case hexadecimal ("é" gives "%C3%A9").

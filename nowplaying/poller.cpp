@@ -2,6 +2,7 @@
 #include "nowplaying/poller.h"
 
 #include "core/player_state.h"
+#include "core/text_rules.h"
 #include "nowplaying/cover_lookup.h"
 #include "nowplaying/poll_budget.h"
 #include "platform/http.h"
@@ -245,8 +246,5 @@ std::u16string cleanTitle(const std::u16string &rawTitle) {
             text.push_back(c);
         }
     }
-    size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string::npos) return {};
-    size_t last = text.find_last_not_of(u' ');
-    return text.substr(first, last - first + 1);
+    return trimSpaces(text);
 }

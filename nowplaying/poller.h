@@ -27,9 +27,10 @@ std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 
 // One poll: fetches the title; a new non-empty title goes to player.nowPlaying and
 // player.coverQuery and starts a cover lookup; otherwise a cover retry may run. Nothing is
-// ever cleared. Reads the clock once, at its start. The poll and its lookup hold the window at
-// most pollBudgetMs (the GETs run on a worker while the window stays alive). While backing off
-// after failed polls (player.nextPollAt not reached) a poll does nothing at all.
+// ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
+// pages, then for a new title or a retry up to three cover GETs, all within pollBudgetMs (the
+// GETs run on a worker while the window stays alive). While backing off after failed polls
+// (player.nextPollAt not reached) a poll does nothing at all. Shows no box.
 void pollNowPlaying();
 // The same poll with the clock reading `now` (ms) given by the caller; pollNowPlaying passes
 // elapsedMilliseconds(). Tests use it to place polls exactly on the retry spacing.
