@@ -168,14 +168,20 @@ class Bench:
             time.sleep(0.02)
         return False
 
+    def hanging_attempts(self):
+        out = sh("ss", "-tnpH", "state", "syn-sent", "dport", "=", f":{self.o.port}")
+        return {line.split()[2] for line in out.splitlines()
+                if f"pid={self.player.pid}," in line and len(line.split()) > 2}
+
     def next_connection_attempt(self, limit=70):
-        """Waits until the player has a connection to the station's port hanging unanswered."""
+        """Waits until the player starts a new connection attempt to the station's port (a poll,
+        once the library has given up its own) that stays unanswered."""
+        known = self.hanging_attempts()
         start = time.monotonic()
         while time.monotonic() - start < limit:
-            out = sh("ss", "-tnpH", "state", "syn-sent", "dport", "=", f":{self.o.port}")
-            if f"pid={self.player.pid}," in out:
+            if self.hanging_attempts() - known:
                 return True
-            time.sleep(0.05)
+            time.sleep(0.02)
         return False
 
     # ---- the figures ----
