@@ -175,7 +175,7 @@ class Bench:
 
     def next_connection_attempt(self, limit=70):
         """Waits until the player starts a new connection attempt to the station's port (a poll,
-        once the library has given up its own) that stays unanswered."""
+        the stream being stopped) that stays unanswered."""
         known = self.hanging_attempts()
         start = time.monotonic()
         while time.monotonic() - start < limit:
@@ -212,8 +212,11 @@ class Bench:
             pinged = self.ping()
             waits = [self.knob_wait(0.5)]
         else:  # never accepts: a poll shows as a connection attempt left hanging
+            # Stopped first, so that the audio library makes no connection attempts of its own:
+            # every attempt to the port is then a poll's.
+            self.click(291, 181)
+            time.sleep(2)
             self.start_station(mode="blackhole")
-            time.sleep(12)  # past the audio library's own attempts on the dropped stream
             waits = []
             for volume in (0.5, 0.7):
                 self.next_connection_attempt()
