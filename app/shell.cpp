@@ -2,6 +2,7 @@
 #include "app/shell.h"
 
 #include "app/about_window.h"
+#include "app/desktop.h"
 #include "app/playback.h"
 #include "app/pointer.h"
 #include "core/audio_engine.h"
@@ -69,6 +70,7 @@ void buildMenuBar() {
 } // namespace
 
 void shutDown() {
+    stopDesktop();
     if (player.coverScaled) freeImage(player.coverScaled);
     if (player.coverImage) freeImage(player.coverImage);
     player.coverScaled = nullptr;
@@ -132,8 +134,10 @@ void openUrl(const char *url) {
     openUrlInBrowser(url);
 }
 
-bool dispatchEvent(int kind) {
+static bool handleEvent(int kind) {
     switch (kind) {
+    case EventDesktop:
+        return handleDesktopRequest();
     case EventCloseWindow:
         if (eventWindow() == AboutWindow) {
             closeWindow(AboutWindow);
@@ -157,6 +161,12 @@ bool dispatchEvent(int kind) {
     default:
         return true;
     }
+}
+
+bool dispatchEvent(int kind) {
+    bool keepGoing = handleEvent(kind);
+    syncDesktop();
+    return keepGoing;
 }
 
 bool startUp() {
@@ -193,6 +203,7 @@ bool startUp() {
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
     addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
+    startDesktop();
     return true;
 }
 

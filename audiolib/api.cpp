@@ -23,8 +23,10 @@ constexpr size_t maximumUrlBytes = 4096;
 
 thread_local int lastError = BASS_OK;
 
-// The handle table and the open flag. Never held while waiting on a thread or the output lock.
-std::mutex tableMutex;
+// The lock order is written down in channel.h: lifecycleMutex, then tableMutex, then the output
+// lock. The table lock may be held while taking the output lock (the output thread never takes
+// the table lock, so it cannot wait on us), never while waiting on a network thread.
+std::mutex tableMutex;     // the handle table and the open flag
 std::mutex lifecycleMutex; // held through the whole of BASS_Init and BASS_Free
 // Never destroyed, like the output: network threads may outlive a program's static destructors
 // when it exits without BASS_Free (a joinable thread destroyed would end the process).
@@ -83,6 +85,24 @@ bool validUrl(const char *url) {
     size_t length = strnlen(url, maximumUrlBytes + 1);
     if (length > maximumUrlBytes) return false;
     return strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0;
+}
+
+// Stop and Pause: under the output lock, so that the output thread's next pass already sees it
+// and nothing more of the channel is heard; the history is cleared (what is heard of a stopped
+// channel is silence) and the stream to the sound server closes when nothing else plays.
+int halt(uint32_t handle, Playback playback) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (!initialised) return fail(BASS_ERR_INIT);
+    auto it = channels.find(handle);
+    if (it == channels.end()) return fail(BASS_ERR_HANDLE);
+    Channel &ch = *it->second;
+    outputLock();
+    ch.playback = playback;
+    ch.primed = false;
+    std::fill(ch.heard.begin(), ch.heard.end(), 0.0f);
+    outputUpdateStream();
+    outputUnlock();
+    return succeed();
 }
 
 } // namespace
@@ -183,7 +203,9 @@ int BASS_StreamFree(uint32_t handle) {
         ch = it->second;
         channels.erase(it);
         // Still under the table lock so that BASS_Free cannot close the output meanwhile.
+        outputLock();
         ch->playback = PlaybackStopped;
+        outputUnlock();
         outputDetach(ch.get());
     }
     releaseWorkers({ch}, steadyNanoseconds() + freeWaitNs);
@@ -196,42 +218,40 @@ int BASS_ChannelPlay(uint32_t handle, int) {
     auto it = channels.find(handle);
     if (it == channels.end()) return fail(BASS_ERR_HANDLE);
     Channel &ch = *it->second;
-    if (ch.gaveUp.load()) return fail(BASS_ERR_ENDED);
     outputLock();
-    ch.playback = PlaybackPlaying;
-    primeIfReady(ch);
+    if (ch.playback.load() != PlaybackPlaying) {
+        // A first play keeps what was buffered since creation: it is the start of the stream.
+        // Any later one (after Stop or Pause) rejoins the live stream; so does a first play of
+        // a stream left unplayed until its buffer filled up, which is that far behind.
+        if (ch.played.load() || ringFill(ch.ring) > ringFrames / 2) dropBuffered(ch);
+        ch.played = true;
+        ch.playback = PlaybackPlaying;
+        primeIfReady(ch);
+        outputUpdateStream();
+    }
     outputUnlock();
     return succeed();
 }
 
 int BASS_ChannelStop(uint32_t handle) {
-    std::shared_ptr<Channel> ch = findChannel(handle);
-    if (!ch) return 0;
-    ch->playback = PlaybackStopped;
-    ch->primed = false;
-    return succeed();
+    return halt(handle, PlaybackStopped);
 }
 
 int BASS_ChannelPause(uint32_t handle) {
-    std::shared_ptr<Channel> ch = findChannel(handle);
-    if (!ch) return 0;
-    if (ch->gaveUp.load()) return fail(BASS_ERR_ENDED);
-    ch->playback = PlaybackPaused;
-    return succeed();
+    return halt(handle, PlaybackPaused);
 }
 
 uint32_t BASS_ChannelIsActive(uint32_t handle) {
     std::shared_ptr<Channel> ch = findChannel(handle);
     if (!ch) return BASS_STATUS_STOPPED;
     lastError = BASS_OK;
-    if (ch->gaveUp.load()) return BASS_STATUS_STOPPED;
     switch (ch->playback.load()) {
     case PlaybackPaused:
         return BASS_STATUS_PAUSED;
     case PlaybackPlaying:
-        return ch->reconnecting.load() || !ch->primed.load() || outputWasLost()
-                   ? BASS_STATUS_STALLED
-                   : BASS_STATUS_PLAYING;
+        // Buffered audio still heard after a drop counts as playing: the reconnection shows
+        // only once the buffer has run dry.
+        return ch->primed.load() && !outputWasLost() ? BASS_STATUS_PLAYING : BASS_STATUS_STALLED;
     default:
         return BASS_STATUS_STOPPED;
     }

@@ -23,7 +23,15 @@ extern "C" {
  * default output; any other value fails with BASS_ERR_DEVICE. freq, flags, win and clsid are
  * not used: the output always runs at 44100 Hz. Returns 1 when the output is ready; 0 on
  * failure: BASS_ERR_ALREADY when the output is already open (it stays open and usable),
- * BASS_ERR_NO_SERVER when no sound server answers. Bound: 5 s. */
+ * BASS_ERR_NO_SERVER when no sound server answers, BASS_ERR_OUTPUT when it refuses the stream.
+ * Bound: 5 s.
+ *
+ * The stream to the sound server is corked while no stream plays: a stopped player gives the
+ * sound server nothing to mix, and BASS_ChannelPlay uncorks it (heard as quickly as before). When
+ * the sound server goes away (a restart, a crash), the library connects to it again by itself,
+ * every 2 s at most, for as long as the output is open; playing streams report stalled (2)
+ * meanwhile and are heard again, from live audio, once it is back. BASS_Init is not called again
+ * for that. */
 KOVELINE_AUDIO_EXPORT int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win,
                                     void *clsid);
 
@@ -44,9 +52,17 @@ KOVELINE_AUDIO_EXPORT int BASS_ErrorGetCode(void);
  * BASS_ERR_HTTP, BASS_ERR_TIMEOUT (no answer and first audio within 10 s), BASS_ERR_FORMAT,
  * BASS_ERR_CODEC, BASS_ERR_THREAD or BASS_ERR_PARAM. Bound: 10 s.
  *
- * Afterwards the library keeps the stream going by itself: a dropped connection, or one that
- * brings no data for 5 s, is reconnected with a growing pause between attempts; after five
- * attempts in a row that bring no audio the stream stops for good (BASS_ChannelIsActive 0).
+ * A body that is not audio gives BASS_ERR_FORMAT however fast or slowly it arrives;
+ * BASS_ERR_TIMEOUT means the server did not answer, or sent nothing to identify, within 10 s.
+ *
+ * Afterwards the library keeps the stream going by itself until it is freed, with no limit on
+ * attempts: a dropped or refused connection, an HTTP error, a connection that brings no data
+ * for 5 s, and data that does not decode for about 1 s (a station switching codec on the same
+ * connection) are all met by connecting again. The first attempt comes after 0.25 s and the
+ * pauses double from there, up to 2 s while the server does not answer (so that sound returns
+ * within about 2 s of it answering again, plus the pre-buffer) and up to 10 s while it answers
+ * with an error or with something that is not audio; they start from 0.25 s again once audio
+ * has flowed. Buffered audio keeps playing meanwhile (status 1) until it runs out (status 2).
  * An https:// server's certificate is checked against the system's authorities and the host
  * name; a failed check is BASS_ERR_CONNECT. */
 KOVELINE_AUDIO_EXPORT uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset,
@@ -56,26 +72,35 @@ KOVELINE_AUDIO_EXPORT uint32_t BASS_StreamCreateURL(const char *url, uint32_t of
  * BASS_ERR_INIT. Bound: 200 ms whatever the server does. */
 KOVELINE_AUDIO_EXPORT int BASS_StreamFree(uint32_t handle);
 
-/* Starts (or resumes) playback. Until about 0.5 s of audio is buffered the stream reports
- * stalled (2) and starts sounding by itself when it is. restart is not used (a live stream has
- * no beginning to go back to). Returns 1, or 0 with BASS_ERR_HANDLE, BASS_ERR_INIT or
- * BASS_ERR_ENDED (the stream gave up reconnecting). */
+/* Starts playback. Until about 0.5 s of audio is buffered the stream reports stalled (2) and
+ * starts sounding by itself when it is. The first play of a stream starts with what was
+ * buffered since BASS_StreamCreateURL; a play after BASS_ChannelStop or BASS_ChannelPause
+ * rejoins the live stream: whatever was buffered is dropped and pre-buffering starts again, so
+ * the listener never hears the station seconds or minutes late. A play on a stream already
+ * playing changes nothing. restart is not used (a live stream has no beginning to go back to).
+ * Takes the output lock, as Stop and Pause do: when it returns, the output's next pass sees
+ * it. Returns 1, or 0 with BASS_ERR_HANDLE or BASS_ERR_INIT. */
 KOVELINE_AUDIO_EXPORT int BASS_ChannelPlay(uint32_t handle, int restart);
 
-/* Stops playback (status 0); buffering goes on. Returns 1, or 0 with BASS_ERR_HANDLE or
- * BASS_ERR_INIT. */
+/* Stops playback (status 0) at once: under the output lock, so that nothing more of the stream
+ * is mixed once it returns; when nothing else plays, what the sound server already holds (about
+ * 100 ms) is dropped too. The connection stays open and is read at the station's pace, its
+ * audio dropped, so a later BASS_ChannelPlay rejoins the live stream. Returns 1, or 0 with
+ * BASS_ERR_HANDLE or BASS_ERR_INIT. */
 KOVELINE_AUDIO_EXPORT int BASS_ChannelStop(uint32_t handle);
 
-/* Pauses playback (status 3); BASS_ChannelPlay resumes it. Returns 1, or 0 with
- * BASS_ERR_HANDLE, BASS_ERR_INIT or BASS_ERR_ENDED. */
+/* Pauses playback (status 3), exactly as BASS_ChannelStop does apart from the status: a live
+ * stream cannot be resumed where it was left, so BASS_ChannelPlay rejoins it live. Returns 1,
+ * or 0 with BASS_ERR_HANDLE or BASS_ERR_INIT. */
 KOVELINE_AUDIO_EXPORT int BASS_ChannelPause(uint32_t handle);
 
 /* The channel status. */
-#define BASS_STATUS_STOPPED 0u /* stopped, never started, gave up, or unknown handle (also 0) */
-#define BASS_STATUS_PLAYING 1u /* sound is coming out */
-#define BASS_STATUS_STALLED                                                                        \
-    2u /* started, but the buffer ran dry or the library is reconnecting                           \
-        */
+#define BASS_STATUS_STOPPED 0u /* stopped, never started, or unknown handle */
+/* sound is coming out, including buffered audio still playing while the library reconnects */
+#define BASS_STATUS_PLAYING 1u
+/* started, but nothing is heard: the buffer ran dry (waiting for the pre-buffer, or
+ * reconnecting), or the sound server is gone */
+#define BASS_STATUS_STALLED 2u
 #define BASS_STATUS_PAUSED 3u
 KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelIsActive(uint32_t handle);
 
@@ -117,7 +142,7 @@ KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer
 #define BASS_ERR_FORMAT 11   /* the body is not an audio stream the library knows */
 #define BASS_ERR_CODEC 12    /* the audio is in a codec the library does not decode */
 #define BASS_ERR_PARAM 13    /* an invalid argument: attribute, request word, buffer, offset */
-#define BASS_ERR_ENDED 14    /* the stream gave up after repeated failed reconnections */
+#define BASS_ERR_ENDED 14    /* kept for callers; this library never gives a stream up */
 #define BASS_ERR_THREAD 15   /* a thread could not be started */
 #define BASS_ERR_MEMORY 16   /* out of memory */
 #define BASS_ERR_UNKNOWN 17  /* any other failure */

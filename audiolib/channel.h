@@ -35,6 +35,16 @@ size_t ringRead(FrameRing &ring, float *frames, size_t count);
 // What the caller asked of a channel.
 enum Playback : int { PlaybackStopped = 0, PlaybackPlaying = 1, PlaybackPaused = 3 };
 
+// Locks, always taken in this order and never the other way round:
+//   1. lifecycleMutex (api.cpp): the whole of BASS_Init and BASS_Free;
+//   2. tableMutex (api.cpp): the handle table and the open flag;
+//   3. the output lock (outputLock, the sound server thread's own lock): the mix, the output
+//      stream, the histories and every field below marked "output lock".
+// A channel's stateMutex is a leaf: nothing else is taken while it is held. The output thread
+// holds the output lock whenever it runs our callbacks and takes nothing else; the network
+// threads take only their channel's stateMutex. So a thread holding the table lock may wait on
+// the output lock (the output thread never waits for the table), and waits on a network thread
+// (releaseWorkers) happen with neither held.
 struct Channel {
     uint32_t handle = 0; // public handle, never 0 (api)
     std::string url;     // as given to BASS_StreamCreateURL (api, then read by network)
@@ -43,34 +53,43 @@ struct Channel {
     // Network thread
     std::thread worker;                    // joined or detached by api
     std::atomic<bool> abort{false};        // set by api to end the network thread
-    std::atomic<int64_t> ioDeadline{0};    // steady-clock ns after which I/O gives up (network)
     std::atomic<bool> reconnecting{false}; // between a lost connection and new audio (network)
-    std::atomic<bool> gaveUp{false};       // reconnection abandoned; the stream is over (network)
     std::mutex stateMutex;                 // guards the two fields below
     std::condition_variable stateChanged;  // signalled when either changes
     int openResult = -1;                   // -1 pending, 0 first audio decoded, else error code
     bool workerDone = false;               // the network thread has let go of every resource
 
-    // Output thread: written under the output lock, atomics read by any thread
-    std::atomic<int> playback{PlaybackStopped}; // Playback (api)
-    std::atomic<bool> primed{false};       // enough buffered; sound is coming out (output, api)
-    std::atomic<float> targetVolume{1.0f}; // 0..1 (api)
-    float volume = 1.0f;                   // ramped towards targetVolume (output)
-    std::vector<float> heard;              // heardFrames mono frames, indexed by device frame
-    uint64_t attachedAt = 0;               // device frame at which the channel joined the mix
+    // Written by the api under the output lock; atomics so that the network thread and
+    // BASS_ChannelIsActive may read them without it.
+    std::atomic<int> playback{PlaybackStopped}; // Playback
+    std::atomic<bool> played{false};            // BASS_ChannelPlay has been called once
+    std::atomic<float> targetVolume{1.0f};      // 0..1 (api, no lock: a single value)
+    // Output lock (output thread and api); atomic for BASS_ChannelIsActive.
+    std::atomic<bool> primed{false}; // enough buffered; sound is coming out
+    float volume = 1.0f;             // ramped towards targetVolume (output)
+    std::vector<float> heard;        // heardFrames mono frames, indexed by device frame
+    uint64_t attachedAt = 0;         // device frame at which the channel joined the mix
 };
 
 // Output (output.cpp). All but outputLock/outputUnlock return a BASS_ERR code or 0.
 int outputOpen();
 void outputClose();
-bool outputWasLost(); // the sound server went away after BASS_Init; nothing is heard
-void outputLock();    // the sound server thread's lock; guards the mix and the histories
+// The sound server went away (or its stream is not back yet): nothing is heard. Any thread.
+bool outputWasLost();
+void outputLock(); // the sound server thread's lock (third in the lock order above)
 void outputUnlock();
 void outputAttach(const std::shared_ptr<Channel> &channel);
 void outputDetach(const Channel *channel);
+// With the output lock held: uncorks the stream to the sound server when some channel plays and
+// corks it when none does, so that a stopped player gives the sound server nothing to mix; opens
+// it when the sound server is back.
+void outputUpdateStream();
 // With the lock held: the device frame the listener hears now, and the channel's priming rule.
 uint64_t outputHeardFrame();
 void primeIfReady(Channel &channel);
+// With the lock held: forgets the channel's buffered audio (the consumer's side of the ring),
+// so that the next sound is live: pre-buffering starts again.
+void dropBuffered(Channel &channel);
 
 // Network thread (network.cpp): starts channel->worker. Returns 0 or BASS_ERR_THREAD.
 int startNetworkThread(const std::shared_ptr<Channel> &channel);

@@ -17,12 +17,17 @@ extern "C" {
 namespace {
 
 constexpr int64_t nsPerMs = 1000000;
-constexpr int64_t openLimitNs = 10000 * nsPerMs;   // connection and first audio
-constexpr int64_t silenceLimitNs = 5000 * nsPerMs; // no data from the server: reconnect
+constexpr int64_t openLimitNs = 10000 * nsPerMs;       // connection and first audio
+constexpr int64_t silenceLimitNs = 5000 * nsPerMs;     // no data from the server: reconnect
+constexpr int64_t undecodableLimitNs = 1000 * nsPerMs; // data arriving, but no audio from it
+constexpr int64_t undecodableBytes = 1024;             // "data arriving": at least this much
+// Pauses between reconnection attempts double from the first. A server that does not answer
+// (refused, dropped, silent) costs nothing to ask again, and the listener expects sound within
+// seconds of it coming back, so those pauses stop at 2 s; a server that answers with an error
+// or with something that is not audio is asked less and less often, up to every 10 s.
 constexpr int64_t firstBackoffMs = 250;
-constexpr int64_t lastBackoffMs = 4000;
-constexpr int fruitlessRetryLimit = 5;
-constexpr int badPacketLimit = 200; // undecodable packets in a row before the stream is dropped
+constexpr int64_t absentBackoffMs = 2000;
+constexpr int64_t refusingBackoffMs = 10000;
 // A guess below this (FFmpeg's "retry" score) is treated as "not audio": random bytes can look
 // like a few MP3 frame headers.
 constexpr int minimumProbeScore = 25;
@@ -30,6 +35,15 @@ constexpr const char *userAgent = "KovelinePlayer/1.0 (Linux)";
 
 // Everything one connection owns; released by closeSession.
 struct Session {
+    Channel *channel = nullptr;
+    int64_t ioDeadline = 0; // steady-clock ns after which I/O gives up
+    // Undecodable data: when the last audio came out of the decoder, the byte count read then,
+    // and whether the interrupt callback ended a read for that reason.
+    bool decoding = false; // the decoder is open: the undecodable rule applies
+    int64_t lastAudioNs = 0;
+    int64_t bytesAtLastAudio = 0;
+    bool undecodable = false;
+    bool bodySeen = false; // a read was interrupted after some of the body had arrived
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     SwrContext *resampler = nullptr;
@@ -43,9 +57,28 @@ struct Session {
     bool gotAudio = false; // at least one frame reached the ring
 };
 
+// FFmpeg's interrupt callback, called from within its reads on the network thread: the stream
+// is being freed, the read took too long, or data keeps coming that decodes to nothing (a
+// station that switched codec on the same connection, which the open demuxer cannot follow).
 int interruptRequested(void *opaque) {
-    Channel *channel = static_cast<Channel *>(opaque);
-    return channel->abort.load() || steadyNanoseconds() > channel->ioDeadline.load();
+    Session &s = *static_cast<Session *>(opaque);
+    if (s.channel->abort.load()) return 1;
+    int64_t now = steadyNanoseconds();
+    if (now > s.ioDeadline) {
+        if (s.format && s.format->pb && s.format->pb->bytes_read > 0) s.bodySeen = true;
+        return 1;
+    }
+    if (s.decoding && s.format && s.format->pb && now - s.lastAudioNs > undecodableLimitNs &&
+        s.format->pb->bytes_read - s.bytesAtLastAudio >= undecodableBytes) {
+        s.undecodable = true;
+        return 1;
+    }
+    return 0;
+}
+
+void noteAudio(Session &s) {
+    s.lastAudioNs = steadyNanoseconds();
+    s.bytesAtLastAudio = s.format && s.format->pb ? s.format->pb->bytes_read : 0;
 }
 
 void closeSession(Session &s) {
@@ -59,10 +92,16 @@ void closeSession(Session &s) {
     s.inFormat = -1;
     s.inRate = 0;
     s.gotAudio = false;
+    s.decoding = false;
+    s.undecodable = false;
+    s.bodySeen = false;
 }
 
-int errorFromFfmpeg(const Channel &channel, int err) {
-    if (err == AVERROR_EXIT || err == AVERROR(ETIMEDOUT) || interruptRequested((void *)&channel))
+int errorFromFfmpeg(Session &s, int err) {
+    // A body arrived, but nothing in it could be identified as audio before the deadline: the
+    // same answer as a body found not to be audio sooner.
+    if (s.undecodable || (s.bodySeen && !s.channel->abort.load())) return BASS_ERR_FORMAT;
+    if (err == AVERROR_EXIT || err == AVERROR(ETIMEDOUT) || interruptRequested(&s))
         return BASS_ERR_TIMEOUT;
     if (err == AVERROR(ENOMEM)) return BASS_ERR_MEMORY;
     if (err == AVERROR_HTTP_BAD_REQUEST || err == AVERROR_HTTP_UNAUTHORIZED ||
@@ -82,16 +121,13 @@ bool supportedCodec(AVCodecID id) {
            id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS;
 }
 
-// Waits until the ring has room for count frames, or the stream is being freed.
-bool pushFrames(Channel &channel, const float *frames, size_t count) {
-    while (count > 0) {
-        if (channel.abort.load()) return false;
-        size_t done = ringWrite(channel.ring, frames, count);
-        frames += done * 2;
-        count -= done;
-        if (count > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+// Hands decoded audio to the output, or lets it go. The connection is always read at the
+// station's pace, never held back: audio that nobody will hear live (the channel stopped or
+// paused after playing, or a ring already full because the sound server is gone) is dropped
+// here, so that what comes next is live instead of queued behind it in the socket.
+void pushFrames(Channel &channel, const float *frames, size_t count) {
+    if (channel.played.load() && channel.playback.load() != PlaybackPlaying) return;
+    ringWrite(channel.ring, frames, count);
 }
 
 // Rebuilds the resampler whenever the decoder's output format changes (a station switching
@@ -143,14 +179,23 @@ int deliverFrame(Channel &channel, Session &s) {
         float v = s.converted[i];
         s.converted[i] = v != v ? 0.0f : std::clamp(v, -1.0f, 1.0f);
     }
-    if (got > 0) s.gotAudio = true;
-    if (!pushFrames(channel, s.converted.data(), size_t(got))) return BASS_ERR_TIMEOUT;
+    if (got > 0) {
+        s.gotAudio = true;
+        noteAudio(s);
+    }
+    pushFrames(channel, s.converted.data(), size_t(got));
     return 0;
 }
 
+// Checked after a packet that did not decode (the interrupt callback only sees reads).
+bool undecodableTooLong(Session &s) {
+    return interruptRequested(&s) && s.undecodable;
+}
+
 // Reads and decodes one packet. 0 on progress, AVERROR_EOF/other negative FFmpeg codes when the
-// connection is over, positive BASS_ERR codes when the data is not audio.
-int pumpPacket(Channel &channel, Session &s, int &badPackets) {
+// connection is over, positive BASS_ERR codes when the data is not audio. Packets that do not
+// decode are skipped; the interrupt callback ends the read once they have lasted too long.
+int pumpPacket(Channel &channel, Session &s) {
     int err = av_read_frame(s.format, s.packet);
     if (err < 0) return err;
     if (s.packet->stream_index != s.streamIndex) {
@@ -161,13 +206,12 @@ int pumpPacket(Channel &channel, Session &s, int &badPackets) {
     av_packet_unref(s.packet);
     if (err < 0 && err != AVERROR(EAGAIN)) {
         if (err == AVERROR(ENOMEM)) return BASS_ERR_MEMORY;
-        return ++badPackets > badPacketLimit ? BASS_ERR_FORMAT : 0;
+        return undecodableTooLong(s) ? BASS_ERR_FORMAT : 0;
     }
     for (;;) {
         err = avcodec_receive_frame(s.codec, s.frame);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
-        if (err < 0) return ++badPackets > badPacketLimit ? BASS_ERR_FORMAT : 0;
-        badPackets = 0;
+        if (err < 0) return undecodableTooLong(s) ? BASS_ERR_FORMAT : 0;
         int delivered = deliverFrame(channel, s);
         av_frame_unref(s.frame);
         if (delivered) return delivered;
@@ -178,7 +222,8 @@ int pumpPacket(Channel &channel, Session &s, int &badPackets) {
 // Connects, identifies the audio, opens its decoder and decodes until the first audio reached
 // the ring, all before deadline. 0 or an error code; s is closed on failure.
 int openSession(Channel &channel, Session &s, int64_t deadline) {
-    channel.ioDeadline = deadline;
+    s.channel = &channel;
+    s.ioDeadline = deadline;
     s.format = avformat_alloc_context();
     s.packet = av_packet_alloc();
     s.frame = av_frame_alloc();
@@ -187,7 +232,7 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
         return BASS_ERR_MEMORY;
     }
     s.format->interrupt_callback.callback = interruptRequested;
-    s.format->interrupt_callback.opaque = &channel;
+    s.format->interrupt_callback.opaque = &s;
     s.format->format_probesize = 65536;
     s.format->probesize = 65536;
     s.format->max_analyze_duration = 300000; // microseconds
@@ -204,14 +249,19 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     av_dict_free(&options);
     if (err < 0) {
         // avformat_open_input frees the context on failure
-        int code = errorFromFfmpeg(channel, err);
+        int code = errorFromFfmpeg(s, err);
         closeSession(s);
         return code;
     }
+    // From here on the server has answered and its body has begun. Whatever goes wrong before
+    // the first audio, however long it takes, means the body is not audio the library plays:
+    // the same answer every time (BASS_ERR_TIMEOUT is for a server that never got this far).
     int code = 0;
     if (s.format->probe_score < minimumProbeScore) code = BASS_ERR_FORMAT;
+    s.decoding = true;
+    noteAudio(s);
     if (!code && (err = avformat_find_stream_info(s.format, nullptr)) < 0)
-        code = interruptRequested(&channel) ? BASS_ERR_TIMEOUT : BASS_ERR_FORMAT;
+        code = channel.abort.load() ? BASS_ERR_TIMEOUT : BASS_ERR_FORMAT;
     if (!code) {
         s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (s.streamIndex < 0) code = BASS_ERR_FORMAT;
@@ -233,24 +283,26 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
             avcodec_open2(s.codec, decoder, nullptr) < 0)
             code = BASS_ERR_CODEC;
     }
-    int badPackets = 0;
+    noteAudio(s); // the stream information may have taken a while to read
     while (!code && !s.gotAudio) {
-        err = pumpPacket(channel, s, badPackets);
+        err = pumpPacket(channel, s);
         if (err > 0)
             code = err;
         else if (err < 0)
-            code = err == AVERROR_EOF ? BASS_ERR_FORMAT : errorFromFfmpeg(channel, err);
+            code = err == AVERROR(ENOMEM) ? BASS_ERR_MEMORY
+                   : channel.abort.load() ? BASS_ERR_TIMEOUT
+                                          : BASS_ERR_FORMAT;
     }
     if (code) closeSession(s);
     return code;
 }
 
-// Reads until the connection ends (drop, end of body, 5 s without data) or the stream is freed.
+// Reads until the connection ends (drop, end of body, 5 s without data, about 1 s of data that
+// does not decode) or the stream is freed.
 void pumpSession(Channel &channel, Session &s) {
-    int badPackets = 0;
     while (!channel.abort.load()) {
-        channel.ioDeadline = steadyNanoseconds() + silenceLimitNs;
-        if (pumpPacket(channel, s, badPackets) != 0) return;
+        s.ioDeadline = steadyNanoseconds() + silenceLimitNs;
+        if (pumpPacket(channel, s) != 0) return;
     }
 }
 
@@ -271,26 +323,24 @@ void runNetworkThread(std::shared_ptr<Channel> keep) {
     Session s;
     int code = openSession(channel, s, steadyNanoseconds() + openLimitNs);
     reportOpen(channel, code);
+    // Until the stream is freed: play the connection out, then connect again, with pauses
+    // that grow while attempts fail and start small again once audio has flowed.
     while (code == 0 && !channel.abort.load()) {
         pumpSession(channel, s);
         closeSession(s);
         if (channel.abort.load()) break;
         channel.reconnecting = true;
         int64_t backoff = firstBackoffMs;
-        int fruitless = 0;
         for (;;) {
             sleepUnlessAborted(channel, backoff);
-            backoff = std::min(backoff * 2, lastBackoffMs);
             if (channel.abort.load()) break;
-            if (openSession(channel, s, steadyNanoseconds() + openLimitNs) == 0) break;
-            if (++fruitless >= fruitlessRetryLimit) {
-                channel.gaveUp = true;
-                channel.playback = PlaybackStopped;
-                break;
-            }
+            int failure = openSession(channel, s, steadyNanoseconds() + openLimitNs);
+            if (failure == 0) break;
+            bool answered =
+                failure == BASS_ERR_HTTP || failure == BASS_ERR_FORMAT || failure == BASS_ERR_CODEC;
+            backoff = std::min(backoff * 2, answered ? refusingBackoffMs : absentBackoffMs);
         }
         channel.reconnecting = false;
-        if (channel.gaveUp.load()) break;
     }
     closeSession(s);
     std::lock_guard<std::mutex> lock(channel.stateMutex);

@@ -15,12 +15,21 @@ namespace {
 constexpr size_t chunkFrames = 4096; // frames mixed per pass of the write callback
 constexpr int targetLatencyMs = 100;
 constexpr int64_t connectLimitNs = 5000LL * 1000000;
+// Pauses between attempts to reach a sound server that went away: short, because the listener
+// expects the sound back within a few seconds of it returning, and a refused local connection
+// costs nothing.
+constexpr pa_usec_t firstRetryUs = 250000;
+constexpr pa_usec_t lastRetryUs = 2000000;
 
-// The output device. Fields after `stream` are guarded by the main loop's lock.
+// The output device. Every field is guarded by the main loop's lock (the output lock), except
+// loop itself, which lives from outputOpen to outputClose.
 struct Output {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
-    pa_stream *stream = nullptr;
+    pa_stream *stream = nullptr; // corked while no channel plays
+    bool corked = false;
+    pa_time_event *retry = nullptr;   // a pending attempt to reach the sound server again
+    pa_usec_t retryUs = firstRetryUs; // pause before the next such attempt
     std::vector<std::shared_ptr<Channel>> channels; // channels in the mix
     uint64_t framesWritten = 0;                     // device frames handed to the server
     std::vector<float> scratch;                     // chunkFrames stereo frames of one channel
@@ -60,6 +69,7 @@ void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
 // Called by the server thread with the lock held whenever the server wants more audio; writes
 // until the whole request is met, so the server never plays a hole we left.
 void writeRequested(pa_stream *stream, size_t bytes, void *) {
+    if (stream != out.stream) return;
     while (bytes >= 2 * sizeof(float)) {
         size_t size = std::min(bytes, chunkFrames * 2 * sizeof(float));
         void *data = nullptr;
@@ -81,15 +91,119 @@ void writeRequested(pa_stream *stream, size_t bytes, void *) {
     }
 }
 
-// State changes wake BASS_Init's wait; once the output is open, a stream or connection that
-// fails (the sound server went away) leaves every playing channel stalled.
-void wakeWaiter(pa_context *context, void *) {
-    if (isOpen.load() && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) outputLost = true;
+void closeStream() {
+    if (!out.stream) return;
+    pa_stream_set_state_callback(out.stream, nullptr, nullptr);
+    pa_stream_set_write_callback(out.stream, nullptr, nullptr);
+    pa_stream_disconnect(out.stream);
+    pa_stream_unref(out.stream);
+    out.stream = nullptr;
+}
+
+void retryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *);
+
+// Lock held: tries to reach the sound server again after the current pause, unless an attempt
+// is already pending.
+void scheduleRetry() {
+    if (out.retry || !out.loop) return;
+    struct timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), out.retryUs);
+    out.retryUs = std::min(out.retryUs * 2, lastRetryUs);
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
+    out.retry = api->time_new(api, &when, retryNow, nullptr);
+}
+
+// The stream changed state. Once the output is open, a stream that fails (the sound server
+// went away, or dropped us) is closed and tried again; one that becomes ready after such a loss
+// starts its channels afresh from live audio, not from what piled up meanwhile.
+void streamStateChanged(pa_stream *stream, void *) {
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    if (isOpen.load() && stream == out.stream) {
+        if (state == PA_STREAM_READY) {
+            if (outputLost.exchange(false))
+                for (const std::shared_ptr<Channel> &ch : out.channels)
+                    dropBuffered(*ch);
+            out.retryUs = firstRetryUs;
+            outputUpdateStream(); // cork it if nothing plays any more
+        } else if (!PA_STREAM_IS_GOOD(state)) {
+            outputLost = true;
+            closeStream();
+            scheduleRetry();
+        }
+    }
     pa_threaded_mainloop_signal(out.loop, 0);
 }
-void wakeStreamWaiter(pa_stream *stream, void *) {
-    if (isOpen.load() && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) outputLost = true;
+
+// Lock held: opens the playback stream on the ready context. False when it cannot even start.
+bool openStream() {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(outputRate), 2};
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(targetLatencyMs * 1000, &spec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    out.stream = pa_stream_new(out.context, "Koveline stream", &spec, nullptr);
+    if (!out.stream) return false;
+    out.corked = false;
+    pa_stream_set_state_callback(out.stream, streamStateChanged, nullptr);
+    pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
+    if (pa_stream_connect_playback(out.stream, nullptr, &attr,
+                                   pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY |
+                                                     PA_STREAM_INTERPOLATE_TIMING |
+                                                     PA_STREAM_AUTO_TIMING_UPDATE),
+                                   nullptr, nullptr) < 0) {
+        closeStream();
+        return false;
+    }
+    return true;
+}
+
+void contextStateChanged(pa_context *context, void *) {
+    pa_context_state_t state = pa_context_get_state(context);
+    if (isOpen.load() && context == out.context) {
+        if (state == PA_CONTEXT_READY) {
+            out.retryUs = firstRetryUs;
+            outputUpdateStream();
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            outputLost = true;
+            closeStream();
+            scheduleRetry();
+        }
+    }
     pa_threaded_mainloop_signal(out.loop, 0);
+}
+
+// Lock held: connects a new context to the sound server; its state callback carries on.
+bool connectContext() {
+    out.context = pa_context_new(pa_threaded_mainloop_get_api(out.loop), "Koveline");
+    if (!out.context) return false;
+    pa_context_set_state_callback(out.context, contextStateChanged, nullptr);
+    // No autospawn: without a running server the answer is a quick, clear failure.
+    return pa_context_connect(out.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
+void dropContext() {
+    if (!out.context) return;
+    pa_context_set_state_callback(out.context, nullptr, nullptr);
+    pa_context_disconnect(out.context);
+    pa_context_unref(out.context);
+    out.context = nullptr;
+}
+
+// The retry timer, on the server thread with the lock held: a new connection to the sound
+// server when the old one is gone, else a new stream if one is wanted.
+void retryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *) {
+    api->time_free(event);
+    out.retry = nullptr;
+    if (!isOpen.load()) return;
+    if (!out.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context))) {
+        closeStream();
+        dropContext();
+        if (!connectContext()) scheduleRetry();
+        return;
+    }
+    outputUpdateStream();
 }
 
 // Polls a state until it settles or `end` (steady ns) passes, with the lock held between
@@ -107,20 +221,18 @@ template <typename Ready, typename Failed> bool waitFor(int64_t end, Ready ready
 
 void releaseOutput() {
     if (out.loop) pa_threaded_mainloop_stop(out.loop);
-    if (out.stream) {
-        pa_stream_disconnect(out.stream);
-        pa_stream_unref(out.stream);
+    if (out.retry) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
+        api->time_free(out.retry);
+        out.retry = nullptr;
     }
-    if (out.context) {
-        pa_context_disconnect(out.context);
-        pa_context_unref(out.context);
-    }
+    closeStream();
+    dropContext();
     if (out.loop) pa_threaded_mainloop_free(out.loop);
     out.loop = nullptr;
-    out.context = nullptr;
-    out.stream = nullptr;
     out.channels.clear();
     out.framesWritten = 0;
+    out.retryUs = firstRetryUs;
 }
 
 } // namespace
@@ -169,17 +281,10 @@ int outputOpen() {
     out.scratch.assign(chunkFrames * 2, 0.0f);
     out.loop = pa_threaded_mainloop_new();
     if (!out.loop) return BASS_ERR_MEMORY;
-    out.context = pa_context_new(pa_threaded_mainloop_get_api(out.loop), "Koveline");
-    if (!out.context) {
+    if (!connectContext() || pa_threaded_mainloop_start(out.loop) < 0) {
+        int code = out.context ? BASS_ERR_NO_SERVER : BASS_ERR_MEMORY;
         releaseOutput();
-        return BASS_ERR_MEMORY;
-    }
-    pa_context_set_state_callback(out.context, wakeWaiter, nullptr);
-    // No autospawn: without a running server the answer is a quick, clear failure.
-    if (pa_context_connect(out.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(out.loop) < 0) {
-        releaseOutput();
-        return BASS_ERR_NO_SERVER;
+        return code;
     }
     bool ready = waitFor(
         end, [] { return pa_context_get_state(out.context) == PA_CONTEXT_READY; },
@@ -188,37 +293,23 @@ int outputOpen() {
         releaseOutput();
         return BASS_ERR_NO_SERVER;
     }
-
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(outputRate), 2};
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(targetLatencyMs * 1000, &spec));
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(-1);
+    // The stream is opened and waited for here to learn that the server accepts it; it is then
+    // corked until a channel plays.
     pa_threaded_mainloop_lock(out.loop);
-    out.stream = pa_stream_new(out.context, "Koveline stream", &spec, nullptr);
-    int connected = -1;
-    if (out.stream) {
-        pa_stream_set_state_callback(out.stream, wakeStreamWaiter, nullptr);
-        pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
-        connected = pa_stream_connect_playback(out.stream, nullptr, &attr,
-                                               pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY |
-                                                                 PA_STREAM_INTERPOLATE_TIMING |
-                                                                 PA_STREAM_AUTO_TIMING_UPDATE),
-                                               nullptr, nullptr);
-    }
+    bool started = openStream();
     pa_threaded_mainloop_unlock(out.loop);
-    ready = connected == 0 &&
-            waitFor(
-                end, [] { return pa_stream_get_state(out.stream) == PA_STREAM_READY; },
-                [] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(out.stream)); });
+    ready = started && waitFor(
+                           end, [] { return pa_stream_get_state(out.stream) == PA_STREAM_READY; },
+                           [] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(out.stream)); });
     if (!ready) {
         releaseOutput();
         return BASS_ERR_OUTPUT;
     }
+    pa_threaded_mainloop_lock(out.loop);
     outputLost = false;
     isOpen = true;
+    outputUpdateStream();
+    pa_threaded_mainloop_unlock(out.loop);
     return 0;
 }
 
@@ -250,22 +341,60 @@ void outputDetach(const Channel *channel) {
     outputLock();
     std::erase_if(out.channels,
                   [&](const std::shared_ptr<Channel> &c) { return c.get() == channel; });
+    outputUpdateStream();
     outputUnlock();
 }
 
+void outputUpdateStream() {
+    if (!isOpen.load()) return;
+    bool wanted = std::any_of(out.channels.begin(), out.channels.end(), [](const auto &ch) {
+        return ch->playback.load() == PlaybackPlaying;
+    });
+    if (out.stream && pa_stream_get_state(out.stream) == PA_STREAM_READY && wanted == out.corked) {
+        // Whatever the server holds goes: on the way down it is the stopped channel's last
+        // 100 ms, on the way up the silence written while corked.
+        if (pa_operation *op = pa_stream_flush(out.stream, nullptr, nullptr))
+            pa_operation_unref(op);
+        if (pa_operation *op = pa_stream_cork(out.stream, wanted ? 0 : 1, nullptr, nullptr))
+            pa_operation_unref(op);
+        out.corked = !wanted;
+        return;
+    }
+    // The stream stays open, corked, while nothing plays: a corked stream costs the server
+    // nothing to mix, and uncorking it is heard within one of the sink's short blocks, where a
+    // new stream on a sink that has been idle may wait for its long block (up to 2 s for a
+    // null sink) before it is first mixed.
+    if (out.stream || !out.context || pa_context_get_state(out.context) != PA_CONTEXT_READY) return;
+    if (!openStream()) {
+        outputLost = true;
+        scheduleRetry();
+    }
+}
+
+void dropBuffered(Channel &channel) {
+    channel.ring.read.store(channel.ring.written.load(std::memory_order_acquire),
+                            std::memory_order_release);
+    channel.primed = false;
+}
+
 uint64_t outputHeardFrame() {
-    // The server's play clock (interpolated between its timing reports) counts the frames of
-    // this stream played so far, which is the device frame being heard now; it does not depend
-    // on the write index, which lags right after a write. Before the first report, assume the
-    // latency we asked for.
+    // The stream's latency (interpolated between the server's timing reports) is how far
+    // behind the last frame written the listener is now; it stays right across flushes, corks
+    // and new streams, which restart the stream's own play clock. Until a report has come (a
+    // new or just flushed stream), assume what we asked for plus the sink's last known latency.
     uint64_t oldest = out.framesWritten > heardFrames - analysisFrames - chunkFrames
                           ? out.framesWritten - (heardFrames - analysisFrames - chunkFrames)
                           : 0;
-    uint64_t heard = out.framesWritten -
-                     std::min<uint64_t>(out.framesWritten, outputRate * targetLatencyMs / 1000);
-    pa_usec_t played = 0;
-    if (out.stream && pa_stream_get_time(out.stream, &played) == 0)
-        heard = std::min<uint64_t>(out.framesWritten, played * outputRate / 1000000);
+    // With no stream playing everything written has been heard.
+    uint64_t heard = out.framesWritten;
+    if (out.stream && !out.corked) {
+        pa_usec_t latency = pa_usec_t(targetLatencyMs) * 1000;
+        if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
+            latency += timing->sink_usec;
+        int negative = 0;
+        if (pa_stream_get_latency(out.stream, &latency, &negative) == 0 && negative) latency = 0;
+        heard -= std::min<uint64_t>(out.framesWritten, latency * outputRate / 1000000);
+    }
     // The history only reaches so far back.
     return std::max(heard, oldest);
 }

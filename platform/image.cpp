@@ -270,3 +270,43 @@ bool resizeImage(Image *image, int width, int height) {
 void freeImage(Image *image) {
     delete image;
 }
+
+namespace {
+
+// Only C objects between setjmp and the last libpng call, as for reading.
+bool writePngStream(const Image *image, FILE *file) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(image->width), png_uint_32(image->height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const uint8_t *pixels = image->rgba.data();
+    for (int y = 0; y < image->height; ++y)
+        png_write_row(png, pixels + size_t(y) * size_t(image->width) * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+bool writePngFile(const Image *image, const std::string &path) {
+    if (!image || image->width <= 0 || image->height <= 0 ||
+        image->rgba.size() != size_t(image->width) * size_t(image->height) * 4)
+        return false;
+    std::string temporary = path + ".part";
+    FILE *file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return false;
+    bool written = writePngStream(image, file);
+    written = std::fclose(file) == 0 && written;
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    std::remove(temporary.c_str());
+    return false;
+}

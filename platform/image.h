@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // 8-bit RGBA, straight (not premultiplied) alpha, rows top to bottom, no padding:
@@ -34,3 +35,8 @@ bool resizeImage(Image *image, int width, int height);
 
 // Releases an image; null is ignored.
 void freeImage(Image *image);
+
+// Writes the image as an 8-bit RGBA PNG file, through a temporary file beside `path` renamed
+// into place, so a reader never sees half a file. False (no file left behind) when the image is
+// null or empty or the file cannot be written.
+bool writePngFile(const Image *image, const std::string &path);

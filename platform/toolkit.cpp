@@ -28,6 +28,8 @@ struct QueuedEvent {
     int type = 0;
     int mouseX = 0;
     int mouseY = 0;
+    int desktopRequest = 0;
+    double desktopValue = 0; // never NaN, so events compare equal to themselves
     bool operator==(const QueuedEvent &) const = default;
 };
 
@@ -439,6 +441,12 @@ int eventTimer() {
 int eventType() {
     return current.type;
 }
+int eventDesktopRequest() {
+    return current.desktopRequest;
+}
+double eventDesktopValue() {
+    return current.desktopValue;
+}
 
 int canvasMouseX(int gadget) {
     if (current.kind == EventGadget && current.gadget == gadget) return current.mouseX;
@@ -483,6 +491,26 @@ void waitOnWorker(const std::function<void()> &work) {
             gtk_main_iteration_do(TRUE);
     }
     worker.join();
+}
+
+void postDesktopEvent(int request, double value) {
+    if (value != value) return;
+    int waiting = 0;
+    for (const QueuedEvent &event : queue)
+        if (event.kind == EventDesktop) ++waiting;
+    if (waiting >= maxQueuedDesktopEvents) return;
+    queueEvent({.kind = EventDesktop, .desktopRequest = request, .desktopValue = value});
+}
+
+bool windowIsActive(int window) {
+    auto it = windows.find(window);
+    return it != windows.end() && it->second.window &&
+           gtk_window_is_active(GTK_WINDOW(it->second.window));
+}
+
+void presentWindow(int window) {
+    auto it = windows.find(window);
+    if (it != windows.end() && it->second.window) gtk_window_present(GTK_WINDOW(it->second.window));
 }
 
 void messageBox(const std::u16string &title, const std::u16string &text) {

@@ -17,6 +17,7 @@ enum EventKind : int {
     EventCloseWindow = 2, // a window's close button was pressed: eventWindow()
     EventGadget = 3,      // a canvas reported the pointer: eventGadget(), eventType()
     EventTimer = 15,      // a window timer ticked: eventTimer()
+    EventDesktop = 20,    // the desktop's media controls asked: eventDesktopRequest(), ...Value()
 };
 
 enum CanvasEventType : int {
@@ -84,6 +85,8 @@ int eventMenu();
 int eventGadget();
 int eventTimer();
 int eventType();
+int eventDesktopRequest();
+double eventDesktopValue();
 // Pointer position of the last event of `gadget`, in canvas pixels: points truncated, times
 // canvasPixelsPerPoint. Outside the canvas it is negative or beyond the canvas's size.
 int canvasMouseX(int gadget);
@@ -92,6 +95,17 @@ int canvasMouseY(int gadget);
 // Queue an event as the toolkit would when the listener acts; for automation and tests.
 void postMenuEvent(int window, int id);
 void postCanvasEvent(int gadget, int type, int x, int y);
+// Queues a request from the desktop (a DesktopRequest of desktop_bus.h with its value). Like
+// every event it is dropped when identical to the one at the back of the queue; beyond
+// maxQueuedDesktopEvents waiting desktop requests, new ones are dropped, so a flood of calls
+// cannot grow the queue without bound.
+void postDesktopEvent(int request, double value);
+constexpr int maxQueuedDesktopEvents = 32;
+
+// True while the window is the one receiving the keyboard (the desktop's active window).
+bool windowIsActive(int window);
+// Brings the window to the front and asks the desktop to make it the active window.
+void presentWindow(int window);
 
 // The titles (id 0) and items of a menu bar in order, as built; for tests.
 struct MenuEntryInfo {

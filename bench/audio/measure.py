@@ -7,10 +7,24 @@ arrival times: time to first audible sample, and the spectrum's lag behind what 
   measure.py first-audio mpv URL            time from starting mpv to first sound
   measure.py lag DRIVER URL SECONDS         spectrum switch times against heard switch times
                                             (URL: a tone alternating 440 / 1000 Hz every 0.5 s)
+  measure.py station-back DRIVER SERVER_CMD...
+                                            the station (SERVER_CMD, a stream_server.py command
+                                            line taking --port) killed while playing and started
+                                            again 20 s later on its port: ms from its return to
+                                            sound, or "none" within 30 s
+  measure.py codec-switch DRIVER URL        longest silence (ms) while a station switches MP3 ->
+                                            AAC mid-connection (URL of a "switch" path)
+  measure.py play-after-idle DRIVER URL IDLE
+                                            ms from BASS_ChannelPlay to first sound, the output
+                                            open with nothing playing for IDLE s before
+  measure.py server-cpu-stopped DRIVER URL SECONDS
+                                            CPU seconds of the sound server over SECONDS while the
+                                            output is open and its only stream stopped
 Prints "key value" lines. Needs PULSE_SERVER (run inside scripts/with-test-env).
 """
 import array
 import math
+import os
 import subprocess
 import sys
 import threading
@@ -165,11 +179,143 @@ def lag(args):
     print("lag_ms_max %.1f" % lags[-1])
 
 
+def first_loud_after(rec, index, threshold=0.05):
+    with rec.lock:
+        for i in range(index, len(rec.samples)):
+            if abs(rec.samples[i]) > threshold:
+                return i
+    return None
+
+
+def station_back(args):
+    driver, server_cmd = args[0], args[1:]
+    first = subprocess.Popen(server_cmd, stdout=subprocess.PIPE, text=True)
+    port = first.stdout.readline().split()[1]
+    url = "http://127.0.0.1:%s/http/tone440.mp3" % port
+    rec = Recorder()
+    player = subprocess.Popen([driver, url, "60"], stdout=subprocess.DEVNULL)
+    time.sleep(5)
+    first.terminate()
+    first.wait()
+    time.sleep(20)
+    with rec.lock:
+        mark = len(rec.samples)
+    back = wall_ms()
+    second = subprocess.Popen(server_cmd + ["--port", port], stdout=subprocess.PIPE, text=True)
+    second.stdout.readline()
+    heard = None
+    deadline = time.time() + 30
+    while heard is None and time.time() < deadline:
+        time.sleep(0.02)
+        i = first_loud_after(rec, mark)
+        if i is not None:
+            heard = rec.frame_time(i)
+    player.terminate()
+    player.wait()
+    second.terminate()
+    second.wait()
+    rec.stop()
+    print("station_back_to_sound_ms", "%.0f" % (heard - back) if heard else "none")
+
+
+def codec_switch(args):
+    driver, url = args[0], args[1]
+    rec = Recorder()
+    subprocess.run([driver, url, "40"], stdout=subprocess.DEVNULL)
+    rec.stop()
+    block = 441
+    loud = []
+    samples = rec.samples
+    for at in range(0, len(samples) - block, block):
+        loud.append(max(abs(v) for v in samples[at:at + block]) > 0.05)
+    if True not in loud:
+        print("codec_switch_silence_ms none (nothing heard)")
+        return
+    start = loud.index(True)
+    longest = run = 0
+    for value in loud[start:]:
+        run = 0 if value else run + 1
+        longest = max(longest, run)
+    print("codec_switch_silence_ms", longest * 10, "(of 40 s; trailing silence counts)")
+
+
+def play_after_idle(args):
+    driver, url, idle = args[0], args[1], args[2]
+    proc = subprocess.Popen([driver, url, "5", "idle", idle], stdout=subprocess.PIPE, text=True)
+    # The recorder joins 2 s before the press, long enough for any sink to have woken for it.
+    time.sleep(max(0.0, float(idle) - 2.0))
+    rec = Recorder()
+    played = None
+    for line in proc.stdout:
+        if line.startswith("play_wall_ms"):
+            played = float(line.split()[1])
+            break
+    heard = None
+    deadline = time.time() + 5
+    while heard is None and time.time() < deadline:
+        time.sleep(0.02)
+        with rec.lock:
+            start = 0
+            for first, arrived, count in rec.times:
+                if arrived >= played:
+                    start = first
+                    break
+        i = first_loud_after(rec, start)
+        if i is not None:
+            heard = rec.frame_time(i)
+    proc.wait()
+    rec.stop()
+    print("play_to_sound_ms", "%.0f" % (heard - played) if heard and played else "none")
+
+
+def pulse_pid():
+    runtime = os.environ["PULSE_RUNTIME_PATH"]
+    for pid in subprocess.run(["pgrep", "-x", "pulseaudio"], capture_output=True,
+                              text=True).stdout.split():
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("PULSE_RUNTIME_PATH=" + runtime).encode() in f.read().split(b"\0"):
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
+def cpu_seconds(pid):
+    with open("/proc/%s/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def server_cpu_stopped(args):
+    driver, url, seconds = args[0], args[1], float(args[2])
+    pid = pulse_pid()
+    proc = subprocess.Popen([driver, url, "3", "stop", str(seconds + 5)], stdout=subprocess.PIPE,
+                            text=True)
+    for line in proc.stdout:
+        if line.startswith("stopped_wall_ms"):
+            break
+    time.sleep(2)
+    before = cpu_seconds(pid)
+    time.sleep(seconds)
+    after = cpu_seconds(pid)
+    proc.wait()
+    print("server_cpu_stopped_s %.2f over %.0f s" % (after - before, seconds))
+
+
 def main():
     if sys.argv[1] == "first-audio":
         first_audio(sys.argv[2], sys.argv[3:])
     elif sys.argv[1] == "lag":
         lag(sys.argv[2:])
+    elif sys.argv[1] == "station-back":
+        station_back(sys.argv[2:])
+    elif sys.argv[1] == "codec-switch":
+        codec_switch(sys.argv[2:])
+    elif sys.argv[1] == "play-after-idle":
+        play_after_idle(sys.argv[2:])
+    elif sys.argv[1] == "server-cpu-stopped":
+        server_cpu_stopped(sys.argv[2:])
 
 
 if __name__ == "__main__":

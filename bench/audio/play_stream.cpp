@@ -1,8 +1,13 @@
 // Benchmark driver: plays one stream through libbass.so for a number of seconds, so that its
 // CPU use and start-up time can be measured from outside. Prints one "key value" line per
 // figure on standard output.
-// Usage: audio_play_stream URL SECONDS [spectrum]
-//   with "spectrum", also prints "spectrum <ms> <peak bin>" every 5 ms (for the lag benchmark).
+// Usage: audio_play_stream URL SECONDS [spectrum | idle IDLE_SECONDS | stop STOPPED_SECONDS]
+//   with "spectrum", also prints "spectrum <ms> <peak bin>" every 5 ms (for the lag benchmark);
+//   with "idle", waits IDLE_SECONDS after BASS_Init (output open, nothing playing) before
+//   creating the stream, and prints "play_wall_ms" just before BASS_ChannelPlay and
+//   "tone_ms <ms>" once the spectrum (the library's heard clock) shows a tone;
+//   with "stop", stops the stream after SECONDS and keeps the output open, nothing playing,
+//   for STOPPED_SECONDS more (printing "stopped_wall_ms" when it stops).
 #include "audiolib/bass.h"
 
 #include <chrono>
@@ -28,10 +33,13 @@ int main(int argc, char **argv) {
     }
     double seconds = std::atof(argv[2]);
     bool spectrum = argc > 3 && std::strcmp(argv[3], "spectrum") == 0;
+    double idle = argc > 4 && std::strcmp(argv[3], "idle") == 0 ? std::atof(argv[4]) : -1;
+    double stopped = argc > 4 && std::strcmp(argv[3], "stop") == 0 ? std::atof(argv[4]) : -1;
     if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
         std::printf("error init %d\n", BASS_ErrorGetCode());
         return 1;
     }
+    if (idle > 0) std::this_thread::sleep_for(std::chrono::duration<double>(idle));
     auto start = std::chrono::steady_clock::now();
     std::printf("create_wall_ms %.1f\n", wallMs());
     uint32_t handle = BASS_StreamCreateURL(argv[1], 0, 0, nullptr, nullptr);
@@ -41,15 +49,26 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("create_seconds %.3f\n", secondsSince(start));
+    std::printf("play_wall_ms %.1f\n", wallMs());
+    std::fflush(stdout);
+    auto played = std::chrono::steady_clock::now();
     BASS_ChannelPlay(handle, 0);
-    bool playing = false;
+    bool playing = false, toned = idle < 0;
     float bins[512];
     while (secondsSince(start) < seconds) {
         if (!playing && BASS_ChannelIsActive(handle) == 1) {
             playing = true;
             std::printf("playing_seconds %.3f\n", secondsSince(start));
         }
-        if (spectrum) {
+        if (!toned) {
+            BASS_ChannelGetData(handle, bins, 0x80000400u);
+            for (int k = 1; k < 512 && !toned; k++)
+                if (bins[k] > 0.3f) {
+                    toned = true;
+                    std::printf("tone_ms %.1f\n", secondsSince(played) * 1000);
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (spectrum) {
             BASS_ChannelGetData(handle, bins, 0x80000400u);
             int peak = 0;
             for (int k = 1; k < 512; k++)
@@ -61,6 +80,12 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("status %u\n", BASS_ChannelIsActive(handle));
+    if (stopped > 0) {
+        BASS_ChannelStop(handle);
+        std::printf("stopped_wall_ms %.1f\n", wallMs());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(stopped));
+    }
     auto freeStart = std::chrono::steady_clock::now();
     BASS_StreamFree(handle);
     std::printf("free_ms %.2f\n", secondsSince(freeStart) * 1000);

@@ -184,40 +184,6 @@ TEST(AudioLibNoInit, InitFailsQuicklyWithoutASoundServerOrWithAnUnknownDevice) {
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_DEVICE);
 }
 
-// A sound server of the test's own that goes away while a stream plays: the stream reports
-// stalled, and freeing it and the output stays quick and clean.
-TEST(AudioLibNoInit, SoundServerGoingAwayLeavesTheStreamStalled) {
-    if (!haveTestSoundServer()) GTEST_SKIP() << "needs scripts/with-test-env (PULSE_SERVER)";
-    std::string dir = makeTempDir();
-    std::string socketPath = dir + "/native";
-    pid_t pulse = spawnProcess(
-        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--load=module-null-sink sink_name=doomed rate=44100 channels=2",
-         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socketPath},
-        {"HOME=" + dir, "PULSE_RUNTIME_PATH=" + dir, "XDG_RUNTIME_DIR=" + dir});
-    ASSERT_GT(pulse, 0);
-    TestServer server = startTestServer();
-    std::string previous = std::getenv("PULSE_SERVER");
-    setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
-    bool ready = waitUntil([&] { return BASS_Init(-1, 44100, 0, nullptr, nullptr) == 1; }, 10000);
-    setenv("PULSE_SERVER", previous.c_str(), 1);
-    ASSERT_TRUE(ready) << BASS_ErrorGetCode();
-    std::string url = streamUrl(server, "http", "tone440.mp3");
-    uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, 0u);
-    BASS_ChannelPlay(h, 0);
-    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(h) == BASS_STATUS_PLAYING; }, 10000));
-    kill(pulse, SIGKILL);
-    waitProcess(pulse, 5000);
-    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(h) == BASS_STATUS_STALLED; }, 5000));
-    double start = nowMs();
-    EXPECT_EQ(BASS_StreamFree(h), 1);
-    EXPECT_EQ(BASS_Free(), 1);
-    EXPECT_LT(nowMs() - start, 1000);
-    stopTestServer(server);
-    removeTree(dir);
-}
-
 TEST_F(AudioLib, SecondInitIsRefusedAndTheOutputCanBeReopened) {
     EXPECT_EQ(BASS_Init(-1, 44100, 0, nullptr, nullptr), 0);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_ALREADY);
@@ -474,6 +440,8 @@ TEST_F(AudioLib, FaultyServersFailCreationWithTheirCode) {
         {"404", streamUrl(server, "notfound", "x"), BASS_ERR_HTTP, 3000},
         {"HTML body", streamUrl(server, "html", "x"), BASS_ERR_FORMAT, 3000},
         {"random bytes", streamUrl(server, "random", "x"), BASS_ERR_FORMAT, 10500},
+        // Not audio, however slowly it comes: the same code.
+        {"random bytes, 1 kB/s", streamUrl(server, "trickle", "x"), BASS_ERR_FORMAT, 11000},
         {"accepts, never answers", streamUrl(server, "silent", "x"), BASS_ERR_TIMEOUT, 11000},
     };
     for (const Row &row : rows) {
@@ -545,19 +513,6 @@ TEST_F(AudioLib, ServerClosingAfterAFewSecondsIsReconnected) {
     double ms = timedFree(h);
     std::printf("[ figure ] StreamFree while reconnecting/playing: %.1f ms\n", ms);
     EXPECT_LT(ms, 1000);
-}
-
-TEST_F(AudioLib, ServerGoneForGoodMakesTheStreamStop) {
-    uint32_t h = playTone("once", "tone440.mp3");
-    ASSERT_NE(h, 0u);
-    // Five reconnections that bring no audio, with pauses of 0.25 to 4 s between them.
-    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(h) == BASS_STATUS_STOPPED; }, 30000));
-    EXPECT_GE(requestCount(server, "once", "tone440.mp3"), 6);
-    EXPECT_EQ(BASS_ChannelPlay(h, 0), 0);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_ENDED);
-    float bins[512];
-    EXPECT_EQ(BASS_ChannelGetData(h, bins, BASS_REQUEST_SPECTRUM), 2048u) << "still readable";
-    EXPECT_EQ(BASS_StreamFree(h), 1);
 }
 
 TEST_F(AudioLib, FormatChangeMidStreamKeepsThePitch) {

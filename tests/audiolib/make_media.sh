@@ -21,3 +21,7 @@ enc "$(tone 3 22050 1)" -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 
 # 440 Hz and 1000 Hz taking turns every 0.5 s: when the spectrum turns, against when it is heard.
 enc 'aevalsrc=0.9*sin(2*PI*t*if(lt(mod(t\,1)\,0.5)\,440\,1000)):s=44100:d=20' \
     -c:a libmp3lame -b:a 128k "$dir/switch.mp3"
+# A tone that steps up 100 Hz every second (400 Hz in the first second, 2300 Hz in the last):
+# what is heard tells which second of the stream it is, so live audio and stale audio differ.
+enc 'aevalsrc=0.9*sin(2*PI*t*(400+100*floor(t))):s=44100:d=20' -c:a libmp3lame -b:a 128k \
+    "$dir/steps.mp3"

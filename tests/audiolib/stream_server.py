@@ -2,20 +2,24 @@
 """Loopback stream server for the audio library's tests and benchmark: serves the audio files of
 one folder as live streams (paced in real time after a burst) and a set of misbehaving servers.
 
-Usage: stream_server.py MEDIA_DIR [--seconds-per-file S] [--burst S] [--tls CERT KEY]
-Prints "PORT <n>" on its first line once listening on 127.0.0.1 (ephemeral port).
+Usage: stream_server.py MEDIA_DIR [--seconds-per-file S] [--burst S] [--tls CERT KEY] [--port N]
+Prints "PORT <n>" on its first line once listening on 127.0.0.1 (port N, else an ephemeral one;
+a test restarts a "station" on the port it had).
 
 Paths: /<mode>/<file>, where mode is
   http      HTTP/1.0 200 with the file looped forever
   icy       "ICY 200 OK" with the file looped forever
   closing   200, then closes after the burst plus 2 s of paced audio (every time)
-  once      like closing for the first request; later requests are closed unanswered
   stall     200 and the burst, then nothing more while holding the connection open
   silent    accepts and reads the request, never answers
   notfound  404 with an HTML body
   html      200 text/html with an HTML page
   random    200 audio/mpeg with endless random bytes
+  trickle   200 audio/mpeg with random bytes at 1000 bytes/s (too slow to identify in 10 s)
   sequence  the files named by <file> (comma-separated) one after another, looped
+  switch    <a>,<b>: file a looped until S seconds (--seconds-per-file) after the first request
+            for this path, then file b looped, on the same connection (a station changing codec
+            mid-stream) and on every later one
 /count/<mode>/<file> answers the number of requests seen for /<mode>/<file> as text, and
 /agent/<mode>/<file> the User-Agent header of the last one.
 """
@@ -34,6 +38,7 @@ for i, arg in enumerate(sys.argv):
         SECONDS_PER_FILE = float(sys.argv[i + 1])
     if arg == "--burst":
         BURST = float(sys.argv[i + 1])
+PORT = int(sys.argv[sys.argv.index("--port") + 1]) if "--port" in sys.argv else 0
 TLS = sys.argv[sys.argv.index("--tls") + 1:sys.argv.index("--tls") + 3] \
     if "--tls" in sys.argv else None
 
@@ -41,6 +46,7 @@ CONTENT_TYPES = {".mp3": "audio/mpeg", ".aac": "audio/aac", ".ogg": "audio/ogg",
                  ".opus": "audio/ogg"}
 counts = {}
 agents = {}
+first_seen = {}  # path -> monotonic time of its first request
 counts_lock = threading.Lock()
 stop_event = threading.Event()
 
@@ -122,13 +128,14 @@ class Handler(socketserver.BaseRequestHandler):
             for header in request.split(b"\r\n")[1:]:
                 if header.lower().startswith(b"user-agent:"):
                     agents[path] = header[11:].strip().decode("latin-1")
-            seen = counts[path]
+            first_seen.setdefault(path, time.monotonic())
+            self.since = first_seen[path]
         try:
-            self.serve(conn, mode, name, seen)
+            self.serve(conn, mode, name)
         except (BrokenPipeError, ConnectionResetError, socket.timeout, OSError):
             pass
 
-    def serve(self, conn, mode, name, seen):
+    def serve(self, conn, mode, name):
         if mode == "silent":
             conn.settimeout(1)
             while not stop_event.is_set():
@@ -153,7 +160,11 @@ class Handler(socketserver.BaseRequestHandler):
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
             paced_send(conn, iter(lambda: os.urandom(4096), b""), 16000)
             return
-        if mode == "once" and seen > 1:
+        if mode == "trickle":
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+            while not stop_event.is_set():
+                conn.sendall(os.urandom(100))
+                time.sleep(0.1)
             return
         names = name.split(",")
         files = [read_media(n) for n in names]
@@ -167,9 +178,20 @@ class Handler(socketserver.BaseRequestHandler):
                          + b"\r\nCache-Control: no-cache\r\n\r\n")
         if mode in ("http", "icy"):
             paced_send(conn, looped(files[0]), byte_rate)
+        elif mode == "switch":
+            switch_at = self.since + SECONDS_PER_FILE
+
+            def chunks():
+                while True:
+                    current = files[0] if time.monotonic() < switch_at else files[-1]
+                    for pos in range(0, len(current), 4096):
+                        yield current[pos:pos + 4096]
+                        if current is files[0] and time.monotonic() >= switch_at:
+                            break
+            paced_send(conn, chunks(), byte_rate)
         elif mode == "sequence":
             paced_send(conn, (f for _ in iter(int, 1) for f in files), byte_rate)
-        elif mode in ("closing", "once"):
+        elif mode == "closing":
             paced_send(conn, looped(files[0]), byte_rate, limit_seconds=2.0)
         elif mode == "stall":
             conn.sendall(files[0][:int(byte_rate * BURST)])
@@ -182,8 +204,18 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+def watch_parent():
+    """Ends the server when the test that started it has gone (a crash, a sanitizer's abort):
+    left running, it would hold the test runner's output pipe open and stall it."""
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=watch_parent, daemon=True).start()
+    server = Server(("127.0.0.1", PORT), Handler)
     if TLS:
         import ssl
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

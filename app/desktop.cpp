@@ -1,0 +1,199 @@
+// The player's side of the desktop services: requests from the media controls handled like the
+// window's own controls, and the player's state compared after every event with what the
+// desktop was last told, whatever changed it (a click, the poller, a desktop request).
+#include "app/desktop.h"
+
+#include "app/playback.h"
+#include "app/pointer.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
+#include "core/text_rules.h"
+#include "platform/desktop_bus.h"
+#include "platform/image.h"
+#include "platform/text.h"
+#include "platform/toolkit.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// What the desktop was last told.
+struct Announced {
+    bool playing = false;
+    float volume = 0;
+    std::u16string nowPlaying;
+    uint64_t coverKey = 0;
+};
+
+bool started = false;
+Announced announced;
+int64_t trackNumber = 0; // part of the track id, new for every title
+int64_t coverSerial = 0; // part of the cached cover's file name, new for every cover
+std::string coverPath;   // the cached cover file now published; empty for none
+std::string coverUrl;    // its file:// URL; empty for none
+
+bool channelPlaying() {
+    if (!player.bass.channelIsActive) return false;
+    uint32_t status = player.bass.channelIsActive(player.streamHandle);
+    return status == BASS_STATUS_PLAYING || status == BASS_STATUS_STALLED;
+}
+
+// The picture the main screen shows in its cover rectangle.
+const Image *coverShown() {
+    if (player.coverScaled) return player.coverScaled;
+    if (player.coverImage) return player.coverImage;
+    return player.defaultImage;
+}
+
+// Tells covers apart without keeping a copy: the size and a sample of the pixels (an image
+// freed and another allocated at the same address must still count as a change).
+uint64_t coverKeyOf(const Image *image) {
+    if (!image) return 0;
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](uint64_t value) { hash = (hash ^ value) * 1099511628211ull; };
+    mix(uint64_t(image->width));
+    mix(uint64_t(image->height));
+    const std::vector<uint8_t> &bytes = image->rgba;
+    size_t step = bytes.size() / 4096 + 1;
+    for (size_t i = 0; i < bytes.size(); i += step)
+        mix(bytes[i]);
+    return hash;
+}
+
+std::string coverFileName(long pid, int64_t serial) {
+    return "cover-" + std::to_string(pid) + "-" + std::to_string(serial) + ".png";
+}
+
+// Covers left behind by players that are no longer running (a crash, a kill).
+void removeStaleCovers(const std::string &folder) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        long pid = 0;
+        if (std::sscanf(name.c_str(), "cover-%ld-", &pid) != 1 || pid <= 0) continue;
+        if (pid == long(getpid()) || (kill(pid_t(pid), 0) == 0 || errno == EPERM)) continue;
+        std::filesystem::remove(entry.path(), error);
+    }
+}
+
+void forgetCoverFile() {
+    if (!coverPath.empty()) {
+        std::error_code error;
+        std::filesystem::remove(coverPath, error);
+    }
+    coverPath.clear();
+    coverUrl.clear();
+}
+
+// Writes the cover shown under a new name and removes the previous file. A folder that cannot
+// be written leaves no cover to publish.
+void refreshCoverFile() {
+    forgetCoverFile();
+    std::string folder = desktopCacheFolder();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::string path = folder + "/" + coverFileName(long(getpid()), ++coverSerial);
+    if (!writePngFile(coverShown(), path)) return;
+    coverPath = path;
+    coverUrl = fileUrl(path);
+}
+
+DesktopPlayerInfo currentInfo() {
+    ArtistTitle parts = splitArtistTitle(player.nowPlaying);
+    DesktopPlayerInfo info;
+    info.playing = announced.playing;
+    info.volume = double(announced.volume);
+    info.trackId = "/org/koveline/player/track/" + std::to_string(trackNumber);
+    info.title = toUtf8(parts.title);
+    info.artist = toUtf8(parts.artist);
+    info.artUrl = coverUrl;
+    return info;
+}
+
+} // namespace
+
+void startDesktop() {
+    if (started) return;
+    started = true;
+    announced.playing = channelPlaying();
+    announced.volume = player.volume;
+    announced.nowPlaying = player.nowPlaying;
+    announced.coverKey = coverKeyOf(coverShown());
+    removeStaleCovers(desktopCacheFolder());
+    refreshCoverFile();
+    startDesktopBus(currentInfo());
+    if (announced.playing) holdIdleInhibitor(true);
+}
+
+bool handleDesktopRequest() {
+    switch (eventDesktopRequest()) {
+    case DesktopQuit:
+        return false;
+    case DesktopRaise:
+        presentWindow(MainWindow);
+        break;
+    case DesktopPlay:
+        startPlayback();
+        redrawMainScreen();
+        break;
+    case DesktopPlayPause:
+        // A live station cannot be paused: the key toggles between playing and stopped.
+        if (channelPlaying())
+            stopPlayback();
+        else
+            startPlayback();
+        redrawMainScreen();
+        break;
+    case DesktopPause:
+    case DesktopStop:
+        stopPlayback();
+        redrawMainScreen();
+        break;
+    case DesktopSetVolume:
+        // Clamped by the bus already; the slider moves on the next frame.
+        player.volume = clampUnit(float(eventDesktopValue()));
+        applyVolume();
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void syncDesktop() {
+    if (!started) return;
+    bool playing = channelPlaying();
+    uint64_t coverKey = coverKeyOf(coverShown());
+    bool statusChanged = playing != announced.playing;
+    bool volumeChanged = player.volume != announced.volume;
+    bool titleChanged = player.nowPlaying != announced.nowPlaying;
+    bool coverChanged = coverKey != announced.coverKey;
+    if (!statusChanged && !volumeChanged && !titleChanged && !coverChanged) return;
+
+    bool hadTitle = !announced.nowPlaying.empty();
+    announced.playing = playing;
+    announced.volume = player.volume;
+    announced.nowPlaying = player.nowPlaying;
+    announced.coverKey = coverKey;
+    if (coverChanged) refreshCoverFile();
+    if (titleChanged) ++trackNumber;
+    DesktopPlayerInfo info = currentInfo();
+    publishDesktopInfo(info, statusChanged, titleChanged || coverChanged, volumeChanged);
+    if (statusChanged) holdIdleInhibitor(playing);
+    // The first title after start-up is not news; a listener looking at the window needs none.
+    if (titleChanged && hadTitle && playing && !windowIsActive(MainWindow))
+        showTitleNotification(info.title, info.artist, coverPath);
+}
+
+void stopDesktop() {
+    if (!started) return;
+    started = false;
+    stopDesktopBus();
+    forgetCoverFile();
+}
