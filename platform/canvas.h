@@ -13,6 +13,7 @@ struct CanvasRecord {
     int window = -1;                    // window holding the area; -1 for an offscreen canvas
     int mouseX = 0;                     // last pointer position reported, canvas pixels
     int mouseY = 0;
+    bool paintPending = false; // drawn since the area was last painted on screen
 };
 
 // The record of a canvas; null when the gadget has none. Valid until the record is forgotten.

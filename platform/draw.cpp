@@ -220,7 +220,10 @@ void stopDrawing() {
     pixels = nullptr;
     // A canvas shown in a window is painted again from its surface at the toolkit's next pass.
     CanvasRecord *record = findCanvas(targetGadget);
-    if (record && record->area) gtk_widget_queue_draw(record->area);
+    if (record && record->area) {
+        record->paintPending = true;
+        gtk_widget_queue_draw(record->area);
+    }
 }
 
 int outputWidth() {
