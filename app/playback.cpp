@@ -8,9 +8,20 @@
 #include "nowplaying/poller.h"
 
 void startPlayback() {
+    // A channel that has ended (its connection lost for good) cannot be played again: a press
+    // on play then frees it and opens a new connection, as stop then play would.
+    if (player.streamHandle != 0 &&
+        player.bass.channelIsActive(player.streamHandle) == BASS_STATUS_STOPPED)
+        stopPlayback();
+    bool existed = player.streamHandle != 0;
     ensureStream();
     if (player.streamHandle == 0) return;
-    player.bass.channelPlay(player.streamHandle, 0);
+    if (!player.bass.channelPlay(player.streamHandle, 0) && existed) {
+        stopPlayback();
+        ensureStream();
+        if (player.streamHandle == 0) return;
+        player.bass.channelPlay(player.streamHandle, 0);
+    }
     // The listener expects the title as soon as the sound starts, not up to one period later.
     pollNowPlaying();
 }

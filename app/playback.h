@@ -2,10 +2,12 @@
 // from freshly fetched stream data, on every redraw and on every frame tick. UI thread only.
 #pragma once
 
-// Creates the stream if needed (ensureStream: up to 10 s, and the modal "Erreur" box on
+// The play button. A stream whose channel has ended (status stopped) or refuses to play is
+// freed and a new one opened, so a press always does something. Creates the stream if needed
+// (ensureStream: up to 10 s, the window kept alive meanwhile, and the modal "Erreur" box on
 // failure, after which nothing else happens), starts playback, then polls the status pages at
-// once (pollNowPlaying), which blocks on the network: up to three status-page GETs and, for a
-// new title, up to three cover GETs, each bounded by httpProductLimits (60 s).
+// once (pollNowPlaying: at most pollBudgetMs, the window kept alive, skipped while polls back
+// off).
 void startPlayback();
 
 // Fetches what the frame shows of the stream (fetchChannelView: the channel status, and the

@@ -9,7 +9,8 @@
 // Start-up up to the event loop. Ends the program (status 0) after the modal box ("BASS
 // manquant" or "Erreur"), which blocks until dismissed, when the audio library is missing or
 // fails to initialise. False when the main window did not open. Blocks in BASS_Init (at most
-// 5 s) and in the first now-playing poll (see pollNowPlaying: network, bounded per GET).
+// 5 s) and in the first now-playing poll (see pollNowPlaying: at most 5 s, the first frame on
+// screen and the window alive meanwhile).
 bool startUp();
 // Waits for and dispatches events until the listener quits; blocks without limit between events.
 void runEventLoop();
@@ -18,7 +19,8 @@ void runEventLoop();
 void shutDown();
 // Handles one event of the given kind; false when the loop must end. What it runs may block:
 // a press on play (startPlayback: up to 10 s, a box on failure, then a network poll) and the
-// now-playing timer (pollNowPlaying: network). The rest returns at once.
+// now-playing timer (pollNowPlaying: at most 5 s). While they wait on the network the window
+// stays alive and events queue up (waitOnWorker). The rest returns at once.
 bool dispatchEvent(int kind);
 // Ends the toolkit and the process with status 0.
 [[noreturn]] void endProgram();

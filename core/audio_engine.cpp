@@ -54,14 +54,23 @@ bool loadAudioLibrary() {
 void ensureStream() {
     if (player.streamHandle != 0) return;
     std::string url = toLatin1(fromUtf8(stationSettings.streamUrl));
-    uint32_t handle = player.bass.streamCreateUrl(url.c_str(), 0, 0, nullptr, nullptr);
+    // Connecting may take the library up to 10 s: it runs on a worker while the window stays
+    // alive. The error code belongs to the calling thread, so the worker asks for it too.
+    auto create = player.bass.streamCreateUrl;
+    auto errorCode = player.bass.errorGetCode;
+    uint32_t handle = 0;
+    int error = 0;
+    waitOnWorker([&url, create, errorCode, &handle, &error] {
+        handle = create(url.c_str(), 0, 0, nullptr, nullptr);
+        if (handle == 0) error = errorCode();
+    });
     player.streamHandle = handle;
     if (handle != 0) {
         player.bass.channelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, player.volume);
         return;
     }
-    messageBox(u"Erreur", fromUtf8("Impossible d'ouvrir le flux (code " +
-                                   std::to_string(player.bass.errorGetCode()) + ")"));
+    messageBox(u"Erreur",
+               fromUtf8("Impossible d'ouvrir le flux (code " + std::to_string(error) + ")"));
 }
 
 void stopPlayback() {

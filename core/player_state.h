@@ -67,6 +67,8 @@ struct PlayerState {
     std::u16string coverQuery;    // the title whose cover is wanted (poller)
     int64_t lastCoverAttempt = 0; // clock reading of the last cover lookup, ms (poller)
     int64_t coverFailures = 0;    // failed lookups since the last success (cover lookup)
+    int64_t pollFailures = 0;     // polls in a row whose status host did not answer (poller)
+    int64_t nextPollAt = 0;       // clock reading before which polls are skipped, ms (poller)
     Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
     Image *coverScaled = nullptr; // cover resized to the cover rectangle (rebuildCoverScaled)
 };

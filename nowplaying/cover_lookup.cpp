@@ -3,6 +3,7 @@
 
 #include "core/player_state.h"
 #include "core/text_rules.h"
+#include "nowplaying/poll_budget.h"
 #include "platform/http.h"
 #include "platform/image.h"
 #include "platform/json.h"
@@ -21,7 +22,7 @@ void replaceAll(std::u16string &text, const std::u16string &from, const std::u16
 // A search answer decoded as text; empty when no response came.
 std::u16string fetchSearchAnswer(const std::u16string &url) {
     std::string body;
-    if (!httpGet(url, httpTextBodyLimit, body)) return {};
+    if (!budgetedGet(url, httpTextBodyLimit, body)) return {};
     return fromDownloadedBytes(body);
 }
 
@@ -118,7 +119,7 @@ std::u16string addCacheBuster(const std::u16string &url) {
 
 Image *downloadImage(const std::u16string &url) {
     std::string body;
-    if (!httpGet(addCacheBuster(url), httpImageBodyLimit, body)) return nullptr;
+    if (!budgetedGet(addCacheBuster(url), httpImageBodyLimit, body)) return nullptr;
     Image *image = decodeImage(reinterpret_cast<const uint8_t *>(body.data()), body.size());
     return image;
 }

@@ -1,6 +1,6 @@
 // Cover art: splits "artist - title", asks the iTunes search service and then Deezer for an
-// image URL, downloads and decodes it, and makes it the shown cover. UI thread; blocks on the
-// network (at most three GETs per lookup).
+// image URL, downloads and decodes it, and makes it the shown cover. UI thread; waits on the
+// network (at most three GETs per lookup, within the budget of the poll that started it).
 #pragma once
 
 #include "core/text_rules.h" // normaliseForSearch, splitArtistTitle
@@ -28,7 +28,8 @@ std::u16string urlEncodeTerm(const std::u16string &text);
 std::u16string addCacheBuster(const std::u16string &url);
 
 // GETs the URL with a cache-buster and decodes the body as an image; null when no response
-// came, the body is over httpImageBodyLimit or does not decode. The caller owns the image.
+// came (the poll's budget included), the body is over httpImageBodyLimit or does not decode. The
+// caller owns the image.
 Image *downloadImage(const std::u16string &url);
 
 // The readers of the two search answers on an already decoded body, without the network (also

@@ -4,23 +4,109 @@
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "nowplaying/cover_lookup.h"
+#include "nowplaying/poll_budget.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
+#include <string_view>
+
 namespace {
 
-// GET of a status page decoded as text; false when no response came.
-bool fetchPageText(const std::u16string &url, std::u16string &text) {
+// GET of a status page decoded as text; false when no response came. A host that did not
+// connect or timed out sets *hostFailed.
+bool fetchPageText(const std::u16string &url, std::u16string &text, bool *hostFailed) {
     std::string body;
-    if (!httpGet(url, httpTextBodyLimit, body)) return false;
+    HttpFailure failure = HttpAnswered;
+    if (!budgetedGet(url, httpTextBodyLimit, body, &failure)) {
+        if (hostFailed && (failure == HttpUnreachable || failure == HttpTimedOut))
+            *hostFailed = true;
+        return false;
+    }
     text = fromDownloadedBytes(body);
     return true;
 }
 
 bool coverShown() {
     return player.coverImage && player.coverScaled;
+}
+
+// Runs the poll proper within an open budget.
+void pollWithinBudget(int64_t now) {
+    bool hostFailed = false;
+    std::u16string title = fetchNowPlayingTitle(player.serverBaseUrl, &hostFailed);
+    if (hostFailed) {
+        player.pollFailures += 1;
+        player.nextPollAt = now + pollBackoffMs(player.pollFailures);
+    } else {
+        player.pollFailures = 0;
+        player.nextPollAt = 0;
+    }
+    if (!title.empty() && title != player.nowPlaying) {
+        player.nowPlaying = title;
+        player.coverQuery = title;
+        player.lastCoverAttempt = now;
+        lookupCover(title);
+        return;
+    }
+    if (!coverShown() && !player.coverQuery.empty() &&
+        now - player.lastCoverAttempt >= coverRetrySpacingMs &&
+        player.coverFailures < coverRetryLimit && pollBudgetLeft() >= coverRetryMinBudgetMs) {
+        player.lastCoverAttempt = now;
+        // A copy: the lookup must not see the query change under it.
+        std::u16string query = player.coverQuery;
+        lookupCover(query);
+    }
+}
+
+// Appends code point `c` as UTF-16.
+void appendCodePoint(std::u16string &out, char32_t c) {
+    if (c < 0x10000) {
+        out.push_back(char16_t(c));
+    } else {
+        c -= 0x10000;
+        out.push_back(char16_t(0xD800 + (c >> 10)));
+        out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+    }
+}
+
+// The reference starting at text[at] ("&"): its length up to and including ";" and the code
+// point it stands for; 0 when it is not one this program decodes.
+size_t readReference(const std::u16string &text, size_t at, char32_t &decoded) {
+    static const struct {
+        std::u16string_view name;
+        char32_t value;
+    } named[] = {{u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}};
+    std::u16string_view rest(text.data() + at, text.size() - at);
+    for (const auto &entry : named) {
+        if (rest.substr(0, entry.name.size()) == entry.name) {
+            decoded = entry.value;
+            return entry.name.size();
+        }
+    }
+    if (rest.size() < 4 || rest[1] != u'#') return 0;
+    bool hex = rest[2] == u'x' || rest[2] == u'X';
+    size_t i = hex ? 3 : 2;
+    size_t firstDigit = i;
+    char32_t value = 0;
+    for (; i < rest.size(); ++i) {
+        char16_t c = rest[i];
+        int digit = -1;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        if (digit < 0) break;
+        value = value * (hex ? 16 : 10) + char32_t(digit);
+        if (value > 0x10FFFF) return 0; // also keeps the sum from overflowing
+    }
+    if (i == firstDigit || i >= rest.size() || rest[i] != u';') return 0;
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    decoded = value;
+    return i + 1;
 }
 
 } // namespace
@@ -38,27 +124,24 @@ void pollNowPlaying() {
 }
 
 void pollNowPlayingAt(int64_t now) {
-    std::u16string title = fetchNowPlayingTitle(player.serverBaseUrl);
-    if (!title.empty() && title != player.nowPlaying) {
-        player.nowPlaying = title;
-        player.coverQuery = title;
-        player.lastCoverAttempt = now;
-        lookupCover(title);
-        return;
-    }
-    if (!coverShown() && !player.coverQuery.empty() &&
-        now - player.lastCoverAttempt >= coverRetrySpacingMs &&
-        player.coverFailures < coverRetryLimit) {
-        player.lastCoverAttempt = now;
-        // A copy: the lookup must not see the query change under it.
-        std::u16string query = player.coverQuery;
-        lookupCover(query);
-    }
+    if (now + pollBackoffSlackMs < player.nextPollAt) return;
+    openPollBudget(pollBudgetMs);
+    pollWithinBudget(now);
+    closePollBudget();
 }
 
-std::u16string fetchNowPlayingTitle(const std::u16string &baseUrl) {
-    std::u16string title = readStatsTitle(baseUrl);
-    if (title.empty()) title = readSevenHtmlTitle(baseUrl);
+int64_t pollBackoffMs(int64_t failures) {
+    int64_t wait = pollBackoffFirstMs;
+    for (int64_t n = 1; n < failures && wait < pollBackoffMaxMs; ++n)
+        wait *= 2;
+    return wait < pollBackoffMaxMs ? wait : pollBackoffMaxMs;
+}
+
+std::u16string fetchNowPlayingTitle(const std::u16string &baseUrl, bool *hostFailed) {
+    bool failed = false;
+    std::u16string title = readStatsTitle(baseUrl, &failed);
+    if (title.empty() && !failed) title = readSevenHtmlTitle(baseUrl, &failed);
+    if (failed && hostFailed) *hostFailed = true;
     return title;
 }
 
@@ -84,9 +167,9 @@ std::u16string statsTitleFromText(const std::u16string &text) {
     return title;
 }
 
-std::u16string readStatsTitle(const std::u16string &baseUrl) {
+std::u16string readStatsTitle(const std::u16string &baseUrl, bool *hostFailed) {
     std::u16string text;
-    if (!fetchPageText(baseUrl + u"/stats?json=1", text)) return {};
+    if (!fetchPageText(baseUrl + u"/stats?json=1", text, hostFailed)) return {};
     return cleanTitle(statsTitleFromText(text));
 }
 
@@ -114,19 +197,39 @@ std::u16string streamTitleMarkerValue(const std::u16string &text) {
     return text.substr(start, end - start);
 }
 
-std::u16string readSevenHtmlTitle(const std::u16string &baseUrl) {
+std::u16string readSevenHtmlTitle(const std::u16string &baseUrl, bool *hostFailed) {
     std::u16string text;
-    if (!fetchPageText(baseUrl + u"/7.html", text) || text.empty()) return {};
+    if (!fetchPageText(baseUrl + u"/7.html", text, hostFailed) || text.empty()) return {};
     std::u16string title = sevenHtmlTitleField(text);
     if (title.empty()) {
         std::u16string withStreamId;
-        if (fetchPageText(baseUrl + u"/7.html?sid=1", withStreamId)) {
+        if (fetchPageText(baseUrl + u"/7.html?sid=1", withStreamId, hostFailed)) {
             text = std::move(withStreamId);
             title = sevenHtmlTitleField(text);
         }
     }
     if (title.empty()) title = streamTitleMarkerValue(text);
-    return cleanTitle(title);
+    // The page is HTML: "Earth, Wind &amp; Fire" is how it writes "Earth, Wind & Fire".
+    return cleanTitle(decodeHtmlReferences(title));
+}
+
+std::u16string decodeHtmlReferences(const std::u16string &text) {
+    size_t at = text.find(u'&');
+    if (at == std::u16string::npos) return text;
+    std::u16string out(text, 0, at);
+    out.reserve(text.size());
+    while (at < text.size()) {
+        char32_t decoded = 0;
+        size_t length = text[at] == u'&' ? readReference(text, at, decoded) : 0;
+        if (length > 0) {
+            appendCodePoint(out, decoded);
+            at += length;
+        } else {
+            out.push_back(text[at]);
+            ++at;
+        }
+    }
+    return out;
 }
 
 std::u16string cleanTitle(const std::u16string &rawTitle) {

@@ -1,6 +1,6 @@
 // The now-playing poller: reads the title from the stream server's status pages, keeps
 // player.nowPlaying in step and starts cover lookups on changes and, bounded, as retries.
-// Everything here runs on the UI thread and blocks on the network.
+// Everything here runs on the UI thread; its GETs run on a worker while the window stays alive.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,15 @@ struct JsonDocument;
 // A retry needs at least this long since the last lookup, and fewer failures than the limit.
 constexpr int64_t coverRetrySpacingMs = 7000;
 constexpr int64_t coverRetryLimit = 3;
+// A cover retry starts only with at least this much of the poll's budget left, so that a slow
+// status host does not use up the retries on lookups that could not finish.
+constexpr int64_t coverRetryMinBudgetMs = 1000;
+// After failed polls (the status host did not connect or timed out) the next polls wait:
+// 20 s after one failure, 40 s after two, then 60 s until a poll gets an answer again. A poll
+// due within the slack counts as on time (the 10 s timer does not tick to the millisecond).
+constexpr int64_t pollBackoffFirstMs = 20000;
+constexpr int64_t pollBackoffMaxMs = 60000;
+constexpr int64_t pollBackoffSlackMs = 1000;
 
 // Scheme, "://", host and port of a stream URL, without the path or a trailing slash. A URL
 // without "://" gives what comes before its first "/"; one without a path gives itself.
@@ -18,20 +27,32 @@ std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 
 // One poll: fetches the title; a new non-empty title goes to player.nowPlaying and
 // player.coverQuery and starts a cover lookup; otherwise a cover retry may run. Nothing is
-// ever cleared. Reads the clock once, at its start. Blocks on the network: up to three status
-// pages, then for a new title or a retry up to three cover GETs, each bounded by
-// httpProductLimits (60 s a transfer). Shows no box.
+// ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
+// pages, then for a new title or a retry up to three cover GETs, all within pollBudgetMs (the
+// GETs run on a worker while the window stays alive). While backing off after failed polls
+// (player.nextPollAt not reached) a poll does nothing at all. Shows no box.
 void pollNowPlaying();
 // The same poll with the clock reading `now` (ms) given by the caller; pollNowPlaying passes
 // elapsedMilliseconds(). Tests use it to place polls exactly on the retry spacing.
 void pollNowPlayingAt(int64_t now);
 
-// The title from the stats page, else from the status page; empty when neither gave one.
-std::u16string fetchNowPlayingTitle(const std::u16string &baseUrl);
-// Cleaned title from baseUrl + "/stats?json=1", or empty text.
-std::u16string readStatsTitle(const std::u16string &baseUrl);
-// Cleaned title from baseUrl + "/7.html", "/7.html?sid=1" and the StreamTitle marker, or empty.
-std::u16string readSevenHtmlTitle(const std::u16string &baseUrl);
+// The wait before the next poll after `failures` failed polls in a row (at least 1).
+int64_t pollBackoffMs(int64_t failures);
+
+// The title from the stats page, else from the status page; empty when neither gave one. A
+// status request that fails to connect or times out ends the chain (the other pages live on
+// the same host) and sets *hostFailed when given; it is left alone otherwise.
+std::u16string fetchNowPlayingTitle(const std::u16string &baseUrl, bool *hostFailed = nullptr);
+// Cleaned title from baseUrl + "/stats?json=1", or empty text. *hostFailed as above.
+std::u16string readStatsTitle(const std::u16string &baseUrl, bool *hostFailed = nullptr);
+// Cleaned title from baseUrl + "/7.html", "/7.html?sid=1" and the StreamTitle marker, or empty;
+// HTML character references in it are decoded. *hostFailed as above.
+std::u16string readSevenHtmlTitle(const std::u16string &baseUrl, bool *hostFailed = nullptr);
+// Decodes the character references of an HTML text: &amp; &lt; &gt; &quot; &#39; and numeric
+// ones (&#233; &#xE9; &#XE9;) up to U+10FFFF, surrogates and U+0000 excepted. Anything else
+// that starts with "&" (unknown names, a missing ";", an invalid number) stays as written.
+// One pass: "&amp;lt;" gives "&lt;".
+std::u16string decodeHtmlReferences(const std::u16string &text);
 // The string value of the root object's member `key`; empty for anything else.
 std::u16string jsonMemberText(const JsonDocument *document, const std::u16string &key);
 // CR LF pairs and tabs become spaces, then spaces are trimmed from both ends.

@@ -21,6 +21,7 @@ struct CanvasRecord {
     cairo_surface_t *halfSize = nullptr; // the surface at half size, for a 1x display (draw.cpp)
     std::vector<std::array<int, 4>> halfStale; // areas drawn since halfSize was last brought up
     bool halfAllStale = true;                  // to date (x, y, w, h), or all of it (draw.cpp)
+    bool paintPending = false;                 // drawn since the area was last painted on screen
 };
 
 // The record of a canvas; null when the gadget has none. Valid until the record is forgotten.

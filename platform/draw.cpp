@@ -248,6 +248,7 @@ void stopDrawing() {
         damage.clear();
         return;
     }
+    record->paintPending = true;
     if (damage.empty()) {
         gtk_widget_queue_draw(record->area);
         return;

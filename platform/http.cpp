@@ -54,6 +54,22 @@ int checkStall(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return steadyMs() - transfer->lastActivity > transfer->stallMs ? 1 : 0;
 }
 
+HttpFailure failureOf(CURLcode result) {
+    switch (result) {
+    case CURLE_OK:
+        return HttpAnswered;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return HttpUnreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK: // the stall check
+        return HttpTimedOut;
+    default:
+        return HttpOtherFailure;
+    }
+}
+
 void initialiseCurlOnce() {
     // curl_global_init is not safe against other threads starting transfers; once_flag makes
     // the first caller do it before anyone else goes on. The state lives until the process ends.
@@ -64,8 +80,9 @@ void initialiseCurlOnce() {
 } // namespace
 
 bool httpGetWithLimits(const std::u16string &url, size_t maxBytes, const HttpLimits &limits,
-                       std::string &body) {
+                       std::string &body, HttpFailure *failure) {
     body.clear();
+    if (failure) *failure = HttpOtherFailure;
     initialiseCurlOnce();
     CURL *curl = curl_easy_init();
     if (!curl) return false;
@@ -86,6 +103,9 @@ bool httpGetWithLimits(const std::u16string &url, size_t maxBytes, const HttpLim
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connectMs));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits.totalMs));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup still running when a limit passes is left to finish on its own rather than
+    // waited for at clean-up.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -101,6 +121,7 @@ bool httpGetWithLimits(const std::u16string &url, size_t maxBytes, const HttpLim
 
     CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
+    if (failure) *failure = failureOf(result);
     if (result != CURLE_OK) {
         body.clear();
         body.shrink_to_fit();

@@ -18,6 +18,14 @@ struct HttpLimits {
 };
 constexpr HttpLimits httpProductLimits{};
 
+// Why a GET gave no response, for callers that stop asking a host that does not answer.
+enum HttpFailure : int {
+    HttpAnswered = 0,    // a complete response came
+    HttpUnreachable = 1, // name lookup or connection failed (refused, unreachable)
+    HttpTimedOut = 2,    // a time limit passed: connecting, a stall, or the whole transfer
+    HttpOtherFailure = 3 // anything else: TLS, a cut connection, a body over the cap, a bad URL
+};
+
 // GETs `url` (sent one byte per character: characters above U+00FF are left out), following
 // redirects, with the user agent "Mozilla/5.0 Gecko/41.0 Firefox/41.0" and libcurl's default
 // certificate and host-name verification. The HTTP status is not looked at: an error page is a
@@ -28,9 +36,10 @@ constexpr HttpLimits httpProductLimits{};
 // libcurl once for the process.
 bool httpGet(const std::u16string &url, size_t maxBytes, std::string &body);
 
-// httpGet with other limits. Used by httpGet and by tests that need short time-outs.
+// httpGet with other limits (the now-playing code shortens them to what a poll has left; tests
+// use short ones). When `failure` is given it receives why no response came, or HttpAnswered.
 bool httpGetWithLimits(const std::u16string &url, size_t maxBytes, const HttpLimits &limits,
-                       std::string &body);
+                       std::string &body, HttpFailure *failure = nullptr);
 
 // Test-only seam: when `path` is not empty, certificates are verified against this CA file
 // instead of the system's trust store. The product never calls it. Call it before any

@@ -16,7 +16,7 @@ struct Image {
 };
 
 // Largest width or height a decoder accepts.
-constexpr int maxImageSide = 8192;
+constexpr int maxImageSide = 4096;
 
 // Decodes `size` bytes, trying BMP, PNG and JPEG in that order. Null when nothing decodes,
 // the picture is empty or larger than maxImageSide in either direction, or the data is

@@ -10,9 +10,11 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,8 +34,8 @@ struct QueuedEvent {
 };
 
 struct WindowRecord {
-    GtkWidget *window = nullptr;
-    GtkWidget *menuSlot = nullptr;   // vertical box holding the menu bar, above the canvases
+    GtkWidget *window = nullptr;   // null once destroyed from outside, until the program closes it
+    GtkWidget *menuSlot = nullptr; // vertical box holding the menu bar, above the canvases
     GtkWidget *canvasArea = nullptr; // fixed container holding the canvases
     std::map<int, guint> timers;     // timer number -> GLib source id
     std::vector<int> canvases;       // gadget numbers of this window's canvases
@@ -68,6 +70,21 @@ int windowNumberOf(GtkWidget *widget) {
     for (auto &[number, record] : windows)
         if (record.window == widget) return number;
     return -1;
+}
+
+// The X window was destroyed by someone else (a tool, a compositor): GTK destroys the widget
+// with it. The record stays, emptied, until the program closes the window as it would after a
+// press on its close button, which is the request queued here.
+void onDestroyed(GtkWidget *widget, gpointer) {
+    int number = windowNumberOf(widget);
+    if (number < 0) return; // closed by the program: its record is already gone
+    WindowRecord &record = windows[number];
+    record.window = record.menuSlot = record.canvasArea = nullptr;
+    for (int gadget : record.canvases)
+        if (CanvasRecord *canvas = findCanvas(gadget)) canvas->area = nullptr;
+    for (auto &[id, menu] : menus)
+        if (menu.window == number) menu.bar = menu.currentMenu = nullptr;
+    queueEvent({.kind = EventCloseWindow, .window = number});
 }
 
 gboolean onDelete(GtkWidget *widget, GdkEvent *, gpointer) {
@@ -154,6 +171,7 @@ gboolean onDraw(GtkWidget *area, cairo_t *cr, gpointer) {
     CanvasRecord *record = findCanvas(gadget);
     cairo_surface_t *surface = record ? record->surface : nullptr;
     if (!surface) return FALSE;
+    record->paintPending = false;
     int scale = gtk_widget_get_scale_factor(area);
     // The surface holds two pixels per point. On a 1x display each device pixel shows the mean
     // of its 2 x 2 block, kept by the drawing service and brought up to date only where frames
@@ -184,6 +202,37 @@ gboolean onTimer(gpointer data) {
 
 void freeTimerIds(gpointer data) {
     delete[] static_cast<int *>(data);
+}
+
+bool paintPendingOnScreen() {
+    for (auto &[number, window] : windows) {
+        for (int gadget : window.canvases) {
+            const CanvasRecord *record = findCanvas(gadget);
+            if (record && record->paintPending && record->area &&
+                gtk_widget_is_drawable(record->area))
+                return true;
+        }
+    }
+    return false;
+}
+
+gboolean noteAlarm(gpointer fired) {
+    *static_cast<bool *>(fired) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Runs GTK until every presented canvas of a shown window has been painted. Bounded: a window
+// that never paints (hidden by the desktop, say) must not hold the program.
+void finishPendingPaints() {
+    constexpr guint boundMs = 500;
+    if (!paintPendingOnScreen()) return;
+    bool fired = false;
+    guint alarm = g_timeout_add(boundMs, noteAlarm, &fired); // ends the blocking wait below
+    while (paintPendingOnScreen() && !fired)
+        gtk_main_iteration_do(TRUE);
+    if (!fired) g_source_remove(alarm);
+    // The painted pixels are still in Xlib's buffer; the next handler may not let GTK run.
+    gdk_display_flush(gdk_display_get_default());
 }
 
 } // namespace
@@ -242,6 +291,7 @@ bool openWindow(int window, int widthPt, int heightPt, const std::u16string &tit
     gtk_box_pack_start(GTK_BOX(box), area, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(w), box);
     g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), nullptr);
+    g_signal_connect(w, "destroy", G_CALLBACK(onDestroyed), nullptr);
     g_signal_connect(w, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
 
     WindowRecord record;
@@ -272,6 +322,7 @@ void closeWindow(int window) {
     GtkWidget *w = it->second.window;
     windows.erase(it);
     if (lastOpenedWindow == window) lastOpenedWindow = -1;
+    if (!w) return; // already destroyed from outside
     gtk_widget_destroy(w);
     // Let the display server drop the window now, not at the next event wait.
     gdk_display_flush(gdk_display_get_default());
@@ -280,7 +331,7 @@ void closeWindow(int window) {
 void setWindowSizeLimits(int window, int minWidthPt, int minHeightPt, int maxWidthPt,
                          int maxHeightPt) {
     auto it = windows.find(window);
-    if (it == windows.end()) return;
+    if (it == windows.end() || !it->second.window) return;
     // The menu bar sits above the content, so the limits apply to the content area; a window
     // whose limits are equal cannot be resized at all.
     gtk_widget_set_size_request(it->second.canvasArea, minWidthPt, minHeightPt);
@@ -290,7 +341,7 @@ void setWindowSizeLimits(int window, int minWidthPt, int minHeightPt, int maxWid
 
 bool createMenuBar(int menu, int window) {
     auto it = windows.find(window);
-    if (it == windows.end()) return false;
+    if (it == windows.end() || !it->second.menuSlot) return false;
     GtkWidget *bar = gtk_menu_bar_new();
     gtk_box_pack_start(GTK_BOX(it->second.menuSlot), bar, FALSE, FALSE, 0);
     gtk_widget_show(bar);
@@ -300,7 +351,7 @@ bool createMenuBar(int menu, int window) {
 
 void addMenuTitle(int menu, const std::u16string &title) {
     auto it = menus.find(menu);
-    if (it == menus.end()) return;
+    if (it == menus.end() || !it->second.bar) return;
     GtkWidget *item = gtk_menu_item_new_with_label(toUtf8(title).c_str());
     GtkWidget *submenu = gtk_menu_new();
     // While the listener browses a menu no tick may start a blocking poll under the menu.
@@ -343,7 +394,7 @@ void addKeyboardShortcut(int window, int keyCode, int id) {
 
 bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
     auto it = windows.find(lastOpenedWindow);
-    if (it == windows.end()) return false;
+    if (it == windows.end() || !it->second.canvasArea) return false;
     if (!createCanvasSurface(gadget, widthPt * canvasPixelsPerPoint,
                              heightPt * canvasPixelsPerPoint))
         return false;
@@ -361,6 +412,7 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
     record->area = area;
     record->window = lastOpenedWindow;
     record->mouseX = record->mouseY = 0;
+    record->paintPending = false;
     it->second.canvases.push_back(gadget);
     return true;
 }
@@ -395,6 +447,9 @@ int waitWindowEvent() {
         if (!ready) return 0;
         gtk_main_iteration_do(TRUE);
     }
+    // The next handler may block (a message box, the network): what was drawn before it must
+    // be on screen first, not only once the queue runs dry.
+    finishPendingPaints();
     current = queue.front();
     queue.pop_front();
     return current.kind;
@@ -449,6 +504,24 @@ void postCanvasEvent(int gadget, int type, int x, int y) {
                 .mouseY = y});
 }
 
+void waitOnWorker(const std::function<void()> &work) {
+    std::atomic<bool> done{false};
+    GMainContext *context = g_main_context_default();
+    std::thread worker([&] {
+        work();
+        done.store(true, std::memory_order_release);
+        // Ends the UI thread's blocking iteration below.
+        g_main_context_wakeup(context);
+    });
+    // GTK's own work goes on (painting, the desktop's pings, input and ticks into the queue);
+    // the queue itself is not read, so no handler of the program runs meanwhile.
+    if (ready) {
+        while (!done.load(std::memory_order_acquire))
+            gtk_main_iteration_do(TRUE);
+    }
+    worker.join();
+}
+
 void postDesktopEvent(int request, double value) {
     if (value != value) return;
     int waiting = 0;
@@ -460,12 +533,13 @@ void postDesktopEvent(int request, double value) {
 
 bool windowIsActive(int window) {
     auto it = windows.find(window);
-    return it != windows.end() && gtk_window_is_active(GTK_WINDOW(it->second.window));
+    return it != windows.end() && it->second.window &&
+           gtk_window_is_active(GTK_WINDOW(it->second.window));
 }
 
 void presentWindow(int window) {
     auto it = windows.find(window);
-    if (it != windows.end()) gtk_window_present(GTK_WINDOW(it->second.window));
+    if (it != windows.end() && it->second.window) gtk_window_present(GTK_WINDOW(it->second.window));
 }
 
 void messageBox(const std::u16string &title, const std::u16string &text) {

@@ -6,6 +6,7 @@
 #include "platform/draw.h" // canvasPixelsPerPoint
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ enum ShortcutModifier : int {
     ShortcutOption = 0x40000,  // Alt
     ShortcutCommand = 0x80000, // Super
 };
+
+// A window destroyed from outside (its X window destroyed by a tool or the desktop) queues the
+// same close request as its close button; the program then closes it as usual.
 
 // Starts GTK, without OpenGL (GDK_GL=disable unless already set: call it before any thread
 // starts). False when no display can be opened; nothing else here may be called then,
@@ -77,6 +81,8 @@ void removeWindowTimer(int window, int timer);
 
 // Blocks without a time limit until an event is queued, then returns its kind. The accessors
 // read the event last returned. An event identical to the last one queued is not queued again.
+// Before returning, every canvas presented so far is painted on screen (unless its window is
+// hidden; at most 500 ms), so a handler that then blocks leaves its last frame showing.
 int waitWindowEvent();
 int eventWindow();
 int eventMenu();
@@ -111,6 +117,14 @@ struct MenuEntryInfo {
     std::u16string label;
 };
 std::vector<MenuEntryInfo> menuEntries(int menu);
+
+// Runs `work` on a short-lived thread and returns once it has returned. Meanwhile the calling
+// UI thread keeps the windows alive: it paints, answers the desktop's liveness checks
+// (_NET_WM_PING) and queues the listener's input, close requests and timer ticks, which
+// waitWindowEvent hands out afterwards in order; no handler runs. `work` must touch neither the
+// program's state nor the toolkit: it gets copies and writes results the caller reads after
+// the return. Without a display it just waits for the thread.
+void waitOnWorker(const std::function<void()> &work);
 
 // Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
 // Works before any window exists.

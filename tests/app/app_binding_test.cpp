@@ -29,8 +29,9 @@ class Binding : public ::testing::Test {
         dir = makeTempDir();
         logPath = dir + "/calls.log";
         setenv("KOVELINE_STUB_LOG", logPath.c_str(), 1);
-        for (const char *name : {"KOVELINE_STUB_INIT_ERROR", "KOVELINE_STUB_STREAM_ERROR",
-                                 "KOVELINE_STUB_STATUS", "KOVELINE_STUB_GETDATA"})
+        for (const char *name :
+             {"KOVELINE_STUB_INIT_ERROR", "KOVELINE_STUB_STREAM_ERROR", "KOVELINE_STUB_STATUS",
+              "KOVELINE_STUB_GETDATA", "KOVELINE_STUB_PLAY_ERROR", "KOVELINE_STUB_CREATE_MS"})
             unsetenv(name);
         resetPlayerState();
         ASSERT_TRUE(loadAudioLibrary());
@@ -117,6 +118,61 @@ TEST_F(Binding, AFailedStreamShowsTheErrorEveryPressAndNeverPlays) {
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1], "BASS_ErrorGetCode");
     EXPECT_EQ(log[3], "BASS_ErrorGetCode");
+}
+
+// A press on play always does something: a channel that has ended (status 0) or refuses to play
+// is freed and a new stream opened; a stalled or paused one is only played again.
+TEST_F(Binding, PlayReplacesAnEndedChannel) {
+    const std::string create =
+        std::string("BASS_StreamCreateURL ") + stationSettings.streamUrl + " 0 0 null null";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> env; // set after the first press
+        std::vector<std::string> expected; // "OLD" and "NEW" stand for the two handles
+        std::string box;                   // the error box's text, if one shows
+    } cases[] = {
+        {"ended",
+         {{"KOVELINE_STUB_STATUS", "0"}},
+         {"BASS_ChannelStop OLD", "BASS_StreamFree OLD", create,
+          "BASS_ChannelSetAttribute NEW 2 0.800000", "BASS_ChannelPlay NEW 0"},
+         ""},
+        {"play refused",
+         {{"KOVELINE_STUB_PLAY_ERROR", "5"}},
+         {"BASS_ChannelPlay OLD 0", "BASS_ChannelStop OLD", "BASS_StreamFree OLD", create,
+          "BASS_ChannelSetAttribute NEW 2 0.800000", "BASS_ChannelPlay NEW 0"},
+         ""},
+        {"ended, and the station refuses",
+         {{"KOVELINE_STUB_STATUS", "0"}, {"KOVELINE_STUB_STREAM_ERROR", "40"}},
+         {"BASS_ChannelStop OLD", "BASS_StreamFree OLD", create, "BASS_ErrorGetCode"},
+         "Erreur: Impossible d'ouvrir le flux (code 40)\n"},
+        {"stalled", {{"KOVELINE_STUB_STATUS", "2"}}, {"BASS_ChannelPlay OLD 0"}, ""},
+        {"paused", {{"KOVELINE_STUB_STATUS", "3"}}, {"BASS_ChannelPlay OLD 0"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unsetenv("KOVELINE_STUB_STATUS");
+        unsetenv("KOVELINE_STUB_PLAY_ERROR");
+        unsetenv("KOVELINE_STUB_STREAM_ERROR");
+        startPlayback();
+        std::string old = handle();
+        for (auto [name, value] : c.env)
+            setenv(name, value, 1);
+        clearLog();
+        ::testing::internal::CaptureStderr();
+        startPlayback();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.box);
+        std::string fresh = handle();
+        std::vector<std::string> expected;
+        for (std::string line : c.expected) {
+            if (size_t at = line.find("OLD"); at != std::string::npos) line.replace(at, 3, old);
+            if (size_t at = line.find("NEW"); at != std::string::npos) line.replace(at, 3, fresh);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(calls(), expected);
+        EXPECT_EQ(player.streamHandle == 0, !c.box.empty());
+        unsetenv("KOVELINE_STUB_STATUS"); // so that the clean-up below finds a live channel
+        stopPlayback();
+    }
 }
 
 TEST_F(Binding, SpectrumIsFetchedOnlyWhileTheChannelPlays) {

@@ -109,6 +109,7 @@ TEST_F(PointerTest, MovesWithoutPressAndOtherEventsDoNothing) {
 }
 
 TEST_F(PointerTest, PlayWhilePlayingAndStopWithoutStream) {
+    fakeAudio.status = BASS_STATUS_PLAYING; // an ended channel would be replaced
     press(480, 360);
     release(480, 360);
     press(480, 360); // the stream exists: played again, not created again

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -161,10 +162,14 @@ TEST_F(PlayerWindow, MissingLibraryShowsTheBoxAndExitsAfterOk) {
     EXPECT_EQ(finish(), 0);
 }
 
+// The close button, or the X window destroyed from outside (some tools and compositors do
+// that): either way the same shutdown, exit status 0, and no complaint from GTK.
 TEST_F(PlayerWindow, ClosingTheWindowStopsAndFreesTheStreamBeforeFreeingTheLibrary) {
     copyFile(STUB_COMPLETE_PATH, dir + "/libbass.so");
-    for (bool play : {false, true}) {
-        SCOPED_TRACE(play ? "while playing" : "without a stream");
+    for (int run = 0; run < 4; ++run) {
+        bool play = run % 2 == 1, destroy = run >= 2;
+        SCOPED_TRACE(std::string(play ? "while playing" : "without a stream") +
+                     (destroy ? ", window destroyed" : ", close button"));
         removeTree(dir + "/calls.log");
         start();
         std::string window = findWindow("Koveline Player");
@@ -190,8 +195,18 @@ TEST_F(PlayerWindow, ClosingTheWindowStopsAndFreesTheStreamBeforeFreeingTheLibra
                 },
                 30000, 300));
         }
-        runCommand({XCLOSE_PATH, window});
+        if (destroy) {
+            // A few frame ticks first, then the window goes while ticks keep coming.
+            usleep(300000);
+            runCommand({XCLOSE_PATH, "--destroy", window});
+        } else {
+            runCommand({XCLOSE_PATH, window});
+        }
         EXPECT_EQ(finish(), 0);
+        std::string output = readFile(dir + "/out.txt");
+        // GDK itself notes "GdkWindow ... unexpectedly destroyed" once; nothing may follow.
+        EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Gtk-WARNING"), std::string::npos) << output;
         std::string calls = readFile(dir + "/calls.log");
         // The calls after the last press on play, leaving out the frame timer's data fetches.
         std::vector<std::string> tail;

@@ -1,9 +1,12 @@
 // The shell inside this process under Xvfb: the main window and its menus after start-up, the
 // "v" shortcut with exact modifiers, menu commands, the About window's close requests, timer
 // ticks and the end of the loop. Keys and close requests come from outside, as a listener's do.
+#include "app/playback.h"
 #include "app/shell.h"
+#include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/main_screen.h"
+#include "platform/draw.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
 #include "support/process.h"
@@ -28,6 +31,15 @@ bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 20000) {
     return true;
 }
 
+// The next event that is not a timer tick; ticks queued while the event wait let GTK paint
+// are passed over without being handled.
+int waitSkippingTicks() {
+    int kind = waitWindowEvent();
+    while (kind == EventTimer)
+        kind = waitWindowEvent();
+    return kind;
+}
+
 // Dispatches events up to and including the menu command `command`.
 void dispatchThrough(int command) {
     while (true) {
@@ -41,6 +53,25 @@ std::string xdotool(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv);
+}
+
+// The colour shown on screen at canvas pixel (x, y), as "#RRGGBB", read from the X server.
+std::string screenColour(int canvasX, int canvasY) {
+    std::string geometry = xdotool({"getwindowgeometry", mainWindowId});
+    int width = 0, height = 0;
+    sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height);
+    std::string crop = "1x1+" + std::to_string(canvasX / canvasPixelsPerPoint) + "+" +
+                       std::to_string(height - 220 + canvasY / canvasPixelsPerPoint);
+    std::string out =
+        runCommand({"import", "-window", mainWindowId, "-crop", crop, "-depth", "8", "txt:-"});
+    size_t at = out.find(" #"); // after the header line, which starts with "#" too
+    return at == std::string::npos ? out : out.substr(at + 1, 7);
+}
+
+void fillCanvas(uint32_t colour) {
+    ASSERT_TRUE(startDrawing(MainCanvas));
+    drawBox(0, 0, 1180, 440, colour);
+    stopDrawing();
 }
 
 class Shell : public ::testing::Test {
@@ -129,7 +160,7 @@ TEST_F(Shell, MenuCommands) {
         player.visualizerMode = c.before;
         float phase = player.animPhase;
         postMenuEvent(MainWindow, c.command);
-        ASSERT_EQ(waitWindowEvent(), EventMenu);
+        ASSERT_EQ(waitSkippingTicks(), EventMenu);
         EXPECT_TRUE(dispatchEvent(EventMenu)) << c.command;
         EXPECT_EQ(player.visualizerMode, c.after) << c.command;
         EXPECT_EQ(player.animPhase, phase);
@@ -151,10 +182,55 @@ TEST_F(Shell, IdenticalEventsInARowAreQueuedOnce) {
     postCanvasEvent(AboutCanvas, CanvasMouseMove, 10, 10);
     postCanvasEvent(AboutCanvas, CanvasMouseMove, 10, 10);
     postCanvasEvent(AboutCanvas, CanvasMouseMove, 12, 10);
-    ASSERT_EQ(waitWindowEvent(), EventGadget);
+    ASSERT_EQ(waitSkippingTicks(), EventGadget);
     EXPECT_EQ(canvasMouseX(AboutCanvas), 10);
-    ASSERT_EQ(waitWindowEvent(), EventGadget);
+    ASSERT_EQ(waitSkippingTicks(), EventGadget);
     EXPECT_EQ(canvasMouseX(AboutCanvas), 12);
+}
+
+// A frame drawn by a handler is on screen before the next event is handed out, even though
+// GTK would otherwise paint only once the program's queue is empty.
+TEST_F(Shell, FramesAreOnScreenBeforeTheNextEventIsHandedOut) {
+    ASSERT_TRUE(pumpUntil([] { return screenColour(100, 100).size() == 7; }));
+    for (auto [colour, shown] : {std::pair{RGBA(200, 30, 30, 255), "#C81E1E"},
+                                 std::pair{RGBA(30, 200, 30, 255), "#1EC81E"}}) {
+        fillCanvas(colour);
+        postMenuEvent(MainWindow, 999);
+        ASSERT_EQ(waitSkippingTicks(), EventMenu);
+        // Nothing runs GTK from here to the screenshot.
+        EXPECT_EQ(screenColour(100, 100), shown);
+    }
+}
+
+// While the library connects (here a stand-in that takes seconds), the window shows the frame
+// drawn last, answers the desktop's ping, and queues the listener's press on stop, which is
+// handled afterwards.
+TEST_F(Shell, TheWindowStaysAliveWhileTheStreamIsCreated) {
+    stopPlayback();
+    std::string folder = makeTempDir();
+    auto [x, y] = std::pair{582 / canvasPixelsPerPoint, 362 / canvasPixelsPerPoint};
+    std::string geometry = xdotool({"getwindowgeometry", mainWindowId});
+    int width = 0, height = 0;
+    sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height);
+    y += height - 220;
+    std::string script =
+        "sleep 1; import -window " + mainWindowId + " -crop 1x1+50+" +
+        std::to_string(height - 170) + " -depth 8 txt:- > " + folder + "/shown.txt; " + XPING_PATH +
+        " " + mainWindowId + " 3000 > " + folder + "/ping.txt; echo $? > " + folder +
+        "/ping-status.txt; xdotool mousemove --window " + mainWindowId + " " + std::to_string(x) +
+        " " + std::to_string(y) + " click 1; touch " + folder + "/done";
+    setenv("KOVELINE_STUB_CREATE_MS", "6000", 1);
+    fillCanvas(RGBA(30, 30, 200, 255)); // drawn, not yet painted: the wait must paint it
+    pid_t desktop = spawnProcess({"sh", "-c", script});
+    startPlayback();
+    unsetenv("KOVELINE_STUB_CREATE_MS");
+    EXPECT_NE(player.streamHandle, 0u); // no handler ran during the wait: stop is still queued
+    EXPECT_EQ(waitProcess(desktop, 60000), 0);
+    EXPECT_EQ(readFile(folder + "/ping-status.txt"), "0\n") << "no answer to the ping";
+    EXPECT_NE(readFile(folder + "/shown.txt").find("#1E1EC8"), std::string::npos)
+        << readFile(folder + "/shown.txt");
+    EXPECT_TRUE(pumpUntil([] { return player.streamHandle == 0; }));
+    removeTree(folder);
 }
 
 TEST_F(Shell, ClosingAboutClosesOnlyItAndClosingTheMainWindowEndsTheLoop) {
@@ -201,7 +277,7 @@ TEST_F(Shell, NoTickArrivesWhileAMenuIsOpen) {
 
 TEST_F(Shell, QuitEndsTheLoop) {
     postMenuEvent(MainWindow, MenuQuit);
-    ASSERT_EQ(waitWindowEvent(), EventMenu);
+    ASSERT_EQ(waitSkippingTicks(), EventMenu);
     EXPECT_FALSE(dispatchEvent(EventMenu));
 }
 

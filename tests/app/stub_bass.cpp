@@ -6,12 +6,15 @@
 //   KOVELINE_STUB_STREAM_ERROR=N  BASS_StreamCreateURL fails with code N
 //   KOVELINE_STUB_STATUS=N        what BASS_ChannelIsActive returns for a live handle (default 1)
 //   KOVELINE_STUB_GETDATA=N       what BASS_ChannelGetData returns (default: bytes written)
+//   KOVELINE_STUB_PLAY_ERROR=N    BASS_ChannelPlay fails with code N
+//   KOVELINE_STUB_CREATE_MS=N     BASS_StreamCreateURL takes N ms, as a slow connection does
 // Built once complete and once without BASS_ChannelPause (STUB_WITHOUT_PAUSE).
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -82,7 +85,11 @@ EXPORT uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t 
                                      void *user) {
     record("BASS_StreamCreateURL %s %u %u %s %s", url, offset, flags, proc ? "proc" : "null",
            user ? "user" : "null");
-    long code = 0;
+    long code = 0, waitMs = 0;
+    if (envNumber("KOVELINE_STUB_CREATE_MS", &waitMs) && waitMs > 0) {
+        timespec wait = {waitMs / 1000, (waitMs % 1000) * 1000000};
+        nanosleep(&wait, nullptr);
+    }
     if (envNumber("KOVELINE_STUB_STREAM_ERROR", &code)) {
         lastError = int(code);
         return 0;
@@ -100,6 +107,11 @@ EXPORT int BASS_StreamFree(uint32_t handle) {
 
 EXPORT int BASS_ChannelPlay(uint32_t handle, int restart) {
     record("BASS_ChannelPlay %u %d", handle, restart);
+    long code = 0;
+    if (envNumber("KOVELINE_STUB_PLAY_ERROR", &code)) {
+        lastError = int(code);
+        return 0;
+    }
     return 1;
 }
 

@@ -501,8 +501,10 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
 
     // PlayPause: sound, "Playing", a signal, the inhibitor taken.
     ASSERT_TRUE(playOverTheBus("PlayPause"));
-    pumpFor(2500);
-    EXPECT_GT(recentLevel(1.5), 0.01) << "nothing heard while playing";
+    // An idle null sink may hand its monitor's first data over in blocks of up to 2 s: wait
+    // for the sound rather than for a fixed time.
+    EXPECT_TRUE(pumpUntil([] { return recentLevel(1.5) > 0.01; }, 20000))
+        << "nothing heard while playing: " << recentLevel(1.5);
     {
         std::lock_guard<std::mutex> hold(seen.lock);
         ASSERT_FALSE(seen.statusSignals.empty());
@@ -540,8 +542,13 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
     // Stop: silence, "Stopped", the inhibitor released.
     ASSERT_TRUE(callOk("Stop"));
     ASSERT_TRUE(pumpUntil([] { return playbackStatus() == "Stopped"; }, 10000));
-    pumpFor(1500);
-    EXPECT_LT(recentLevel(1.0), 0.001) << "sound after Stop";
+    EXPECT_TRUE(pumpUntil(
+        [] {
+            double level = recentLevel(1.0);
+            return level >= 0 && level < 0.001;
+        },
+        10000))
+        << "sound after Stop: " << recentLevel(1.0);
     {
         std::lock_guard<std::mutex> hold(seen.lock);
         EXPECT_EQ(seen.statusSignals.back(), "Stopped");

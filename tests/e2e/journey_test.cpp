@@ -1,12 +1,14 @@
 // The listener's journey: start-up with the station down, a refused press on play, the station
 // coming up, play with sound and titles, the six visualizers moving with the music, the volume
-// knob dragged, stop, the About window, a title change, the station going down while playing,
-// and the main window closed. The player's code runs in this process (so its state can be read);
-// the station, the sound server, the display and the person (xdotool) are real and outside.
+// knob dragged, stop, the About window, a title change, the station going down while playing
+// and coming back (one press on play brings it back), and the main window closed. The player's code
+// runs in this process (so its state can be read); the station, the sound server, the display and
+// the person (xdotool) are real and outside.
 #include "app/shell.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/layout.h"
+#include "e2e_support.h"
 #include "platform/draw.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -50,22 +52,8 @@ using Clock = std::chrono::steady_clock;
 
 int stationPort = 0;
 pid_t stationPid = -1;
-pid_t recorderPid = -1;
-std::string workDir, recordingPath, windowId;
-bool loopEnded = false;
+std::string workDir;
 int shotNumber = 0;
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 void startStation() {
     stationPid = spawnProcess(
@@ -80,6 +68,18 @@ void startStation() {
                 httpTextBodyLimit, {2000, 2000, 4000}, body);
         },
         30000, 100));
+    // The station makes its music when it starts (seconds on a busy machine) and holds stream
+    // requests until then; a press on play before that would time out in the library. Audio
+    // flows once a GET of the stream outgrows a small cap.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            HttpFailure failure = HttpAnswered;
+            httpGetWithLimits(
+                fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) + "/;stream/1"), 1024,
+                {2000, 5000, 5000}, body, &failure);
+            return failure == HttpOtherFailure;
+        },
+        60000, 100));
 }
 
 void stopStation() {
@@ -102,81 +102,10 @@ std::u16string stationTitle() {
     return fromDownloadedBytes(body.substr(at + 1, body.find('<', at) - at - 1));
 }
 
-// Dispatches events (the frame timer keeps them coming every 80 ms) until `condition` holds.
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        if (!dispatchEvent(waitWindowEvent())) loopEnded = true;
-    }
-    return true;
-}
-
-void pumpFor(int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    pumpUntil([&] { return Clock::now() >= end; }, ms + 1000);
-}
-
-std::string xdotool(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv);
-}
-
 void screenshot(const std::string &name) {
     char file[160];
     snprintf(file, sizeof file, "%s/%02d-%s.png", ARTEFACTS_DIR, ++shotNumber, name.c_str());
     runCommand({"import", "-window", windowId, file});
-}
-
-// Canvas pixels to the window's coordinates in points: the canvas lies under the menu bar.
-std::pair<int, int> toWindowPoints(int canvasX, int canvasY) {
-    std::string geometry = xdotool({"getwindowgeometry", windowId});
-    int width = 0, height = 0;
-    sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height);
-    return {canvasX / canvasPixelsPerPoint, height - 220 + canvasY / canvasPixelsPerPoint};
-}
-
-void click(int canvasX, int canvasY) {
-    auto [x, y] = toWindowPoints(canvasX, canvasY);
-    xdotool(
-        {"mousemove", "--window", windowId, std::to_string(x), std::to_string(y), "click", "1"});
-}
-
-// A person who answers the next "Erreur" box with OK, from outside, while the player's thread
-// is blocked in it. Its screenshot shows the box.
-pid_t answerNextErrorBox(const std::string &shot) {
-    std::string script =
-        "for i in $(seq 300); do id=$(xdotool search --onlyvisible --name '^Erreur$' | head -1);"
-        " [ -n \"$id\" ] && break; sleep 0.1; done; [ -n \"$id\" ] || exit 1;"
-        " sleep 0.3; import -window \"$id\" '" +
-        std::string(ARTEFACTS_DIR) + "/" + shot +
-        "'; xdotool windowfocus --sync \"$id\" key --window \"$id\" Return";
-    return spawnProcess({"sh", "-c", script});
-}
-
-// Sound as heard on the null sink: 32-bit float stereo at 44100 Hz, appended in real time.
-void startRecorder() {
-    recordingPath = workDir + "/heard.raw";
-    recorderPid = spawnProcess(
-        {"sh", "-c",
-         "exec parec -d koveline_null.monitor --format=float32le --rate=44100 --channels=2 "
-         "--raw --latency-msec=20 > '" +
-             recordingPath + "'"});
-    ASSERT_GT(recorderPid, 0);
-}
-
-// Root mean square of the last `seconds` recorded.
-double recentLevel(double seconds) {
-    std::string raw = readFile(recordingPath);
-    size_t samples = size_t(seconds * 44100) * 2;
-    size_t total = raw.size() / 4;
-    if (total < samples) return -1;
-    const auto *data = reinterpret_cast<const float *>(raw.data());
-    double sum = 0;
-    for (size_t i = total - samples; i < total; ++i)
-        sum += double(data[i]) * data[i];
-    return std::sqrt(sum / double(samples));
 }
 
 std::vector<uint32_t> visualizerPixels() {
@@ -202,14 +131,11 @@ class Journey : public ::testing::Test {
         stationPort = freePort();
         snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
                  stationPort);
-        startRecorder();
+        startRecorder(workDir + "/heard.raw");
     }
     static void TearDownTestSuite() {
         stopStation();
-        if (recorderPid > 0) {
-            kill(recorderPid, SIGTERM);
-            waitProcess(recorderPid, 5000);
-        }
+        stopRecorder();
         removeTree(workDir);
     }
 };
@@ -231,7 +157,7 @@ TEST_F(Journey, ListenerJourney) {
     EXPECT_EQ(canvasPixel(MainCanvas, 200, 300), RGBA(45, 55, 75, 255)); // cover placeholder
 
     // A press on play while the station refuses: the "Erreur" box, then still OFF.
-    pid_t answer = answerNextErrorBox("02-play-refused.png");
+    pid_t answer = answerNextErrorBox(ARTEFACTS_DIR "/02-play-refused.png");
     ++shotNumber;
     int answered = -1;
     click(482, 362);
@@ -329,16 +255,27 @@ TEST_F(Journey, ListenerJourney) {
         << toUtf8(player.nowPlaying) << " != " << toUtf8(next);
     screenshot("title-changed");
 
-    // The station goes down while playing: the library reconnects, the badge shows OFF; the
-    // listener presses stop, then play, and is told the station refuses.
+    // The station goes down while playing: the badge shows OFF. It comes back 20 s later, and
+    // one press on play, without stop first, brings the sound back: whether the library has
+    // given up on the old channel (a new stream is opened) or is still reconnecting.
     click(482, 362);
     ASSERT_TRUE(pumpUntil([] { return streamIsLive(); }, 30000));
     stopStation();
     EXPECT_TRUE(pumpUntil([] { return !badgeIsLive(); }, 30000));
     screenshot("station-lost");
+    pumpFor(20000);
+    startStation();
+    click(482, 362);
+    EXPECT_TRUE(pumpUntil([] { return recentLevel(0.5) > 0.01; }, 30000))
+        << "a press on play did not bring the station back";
+    screenshot("station-back");
+
+    // The station goes down again: the listener presses stop, then play, and is told the
+    // station refuses.
+    stopStation();
     click(582, 362);
     ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000));
-    answer = answerNextErrorBox("station-lost-play-refused.png");
+    answer = answerNextErrorBox(ARTEFACTS_DIR "/station-lost-play-refused.png");
     answered = -1;
     click(482, 362);
     EXPECT_TRUE(pumpUntil([&] { return processExited(answer, &answered); }, 60000));
@@ -356,7 +293,7 @@ TEST_F(Journey, ListenerJourney) {
 // Without a sound server the player says so and ends with status 0.
 TEST(JourneyNoSound, NoSoundServerShowsTheInitErrorAndExitsZero) {
     std::string dir = makeTempDir();
-    pid_t answer = answerNextErrorBox("no-sound-server.png");
+    pid_t answer = answerNextErrorBox(ARTEFACTS_DIR "/no-sound-server.png");
     pid_t player = spawnProcess({PLAYER_PATH}, {"PULSE_SERVER=unix:" + dir + "/none"});
     EXPECT_EQ(waitProcess(answer, 60000), 0) << "no error box";
     EXPECT_EQ(waitProcess(player, 30000), 0);

@@ -6,6 +6,7 @@
 #include "core/player_state.h"
 #include "core/screen_layout.h"
 #include "nowplaying/cover_lookup.h"
+#include "nowplaying/poll_budget.h"
 #include "nowplaying/poller.h"
 #include "platform/http.h"
 #include "platform/image.h"
@@ -229,6 +230,21 @@ TEST_F(Network, SevenHtmlTitleAfterTheSixthComma) {
     EXPECT_EQ(takeRequests(status), (Requests{"/stats?json=1", "/7.html", "/7.html?sid=1"}));
 }
 
+// "/7.html" is HTML and its references are decoded; the JSON page's text is taken as it is.
+TEST_F(Network, StatusPageReferencesAreDecodedNotTheStatsPages) {
+    setRoute(status, "/stats?json=1", "{\"songtitle\":\"Simon &amp; Garfunkel - Cecilia\"}");
+    EXPECT_EQ(fetchNowPlayingTitle(player.serverBaseUrl), u"Simon &amp; Garfunkel - Cecilia");
+    setRoute(status, "/stats?json=1", "{}");
+    setRoute(status, "/7.html",
+             "<body>1,1,1,1,1,128,Simon &amp; Garfunkel - &#8220;Cecilia&#x201D;"
+             "&#13;&#10;</body>");
+    EXPECT_EQ(fetchNowPlayingTitle(player.serverBaseUrl), u"Simon & Garfunkel - “Cecilia”");
+    setRoute(status, "/7.html", "a,b StreamTitle='Tom &amp; Jerry';");
+    setRoute(status, "/7.html?sid=1", "", {"close", 200});
+    EXPECT_EQ(readSevenHtmlTitle(player.serverBaseUrl), u"Tom & Jerry");
+    takeRequests(status);
+}
+
 TEST_F(Network, MarkerSearchIsTheLastResort) {
     // Four commas, the stream-id page gets no response: the marker is read from the first page.
     setRoute(status, "/7.html", "a,b,c,d,e StreamTitle='Abc - Def';");
@@ -319,6 +335,77 @@ TEST_F(Network, PollStartsOneLookupPerTitleChange) {
     EXPECT_EQ(takeRequests(itunes).size(), 1u);
     EXPECT_EQ(player.coverFailures, 4);
     EXPECT_EQ(player.nowPlaying, u"Ghi - Jkl");
+}
+
+// A status host that does not connect, or answers too slowly, ends the poll's chain at its
+// first request; the poll holds the window a few seconds at most and the next polls back off.
+TEST_F(Network, AStatusHostThatDoesNotAnswerEndsThePollAndPollsBackOff) {
+    using Clock = std::chrono::steady_clock;
+    setRoute(status, "/stats?json=1", "", {"silent", 200});
+    setRoute(status, "/7.html", "1,1,1,1,1,128,Never asked<");
+    player.coverQuery = u"Abc - Def"; // a retry would be due, but the budget is spent
+    auto start = Clock::now();
+    pollNowPlayingAt(100000);
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(pollBudgetMs - 100));
+    EXPECT_LT(took, std::chrono::seconds(14)); // the stall limit alone would take 15 s a page
+    EXPECT_EQ(takeRequests(status), (Requests{"/stats?json=1"}));
+    EXPECT_TRUE(takeRequests(itunes).empty());
+    EXPECT_EQ(player.pollFailures, 1);
+    EXPECT_EQ(player.nextPollAt, 100000 + 20000);
+
+    // Refused connections count as no answer too, and the waits grow to a minute.
+    player.serverBaseUrl = u"http://127.0.0.1:1";
+    struct Step {
+        int64_t at;
+        bool polls;
+        int64_t failures, next;
+    } steps[] = {
+        {110000, false, 1, 120000}, // the next tick is skipped
+        {119500, true, 2, 159500},  // due within the timer's slack
+        {150000, false, 2, 159500}, {160000, true, 3, 220000},
+        {220000, true, 4, 280000},  {280000, true, 5, 340000},
+    };
+    for (const Step &step : steps) {
+        pollNowPlayingAt(step.at);
+        EXPECT_EQ(player.pollFailures, step.failures) << step.at;
+        EXPECT_EQ(player.nextPollAt, step.next) << step.at;
+    }
+
+    // One answer ends the back-off.
+    player.serverBaseUrl = u16(status.origin);
+    setRoute(status, "/stats?json=1", "{\"songtitle\":\"Ghi - Jkl\"}");
+    pollNowPlayingAt(340000);
+    EXPECT_EQ(player.nowPlaying, u"Ghi - Jkl");
+    EXPECT_EQ(player.pollFailures, 0);
+    EXPECT_EQ(player.nextPollAt, 0);
+    takeRequests(status);
+    takeRequests(itunes);
+}
+
+// A trickling status page and slow search services: the poll and its lookup still end within
+// the budget, the lookup counting as failed.
+TEST_F(Network, APollAndItsLookupShareTheBudget) {
+    using Clock = std::chrono::steady_clock;
+    setRoute(status, "/stats?json=1", "{\"songtitle\":\"Abc - Def\"}");
+    setRoute(itunes, "/search", std::string(100, ' '), {"trickle", 200});
+    auto start = Clock::now();
+    pollNowPlayingAt(0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(14));
+    EXPECT_EQ(player.nowPlaying, u"Abc - Def");
+    EXPECT_EQ(player.coverFailures, 1);
+    EXPECT_EQ(player.pollFailures, 0); // the status host answered
+    EXPECT_EQ(takeRequests(itunes).size(), 1u);
+    EXPECT_TRUE(takeRequests(deezer).empty()); // the budget was spent on the first service
+    takeRequests(status);
+
+    setRoute(status, "/stats?json=1", std::string(100, ' '), {"trickle", 200});
+    start = Clock::now();
+    pollNowPlayingAt(20000);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(14));
+    EXPECT_EQ(takeRequests(status), (Requests{"/stats?json=1"}));
+    EXPECT_EQ(player.pollFailures, 1);
+    EXPECT_EQ(player.nowPlaying, u"Abc - Def"); // nothing is cleared
 }
 
 TEST_F(Network, NoRetryWhileACoverIsShown) {

@@ -122,6 +122,26 @@ TEST(TextRules, SevenHtmlTitleField) {
         EXPECT_EQ(utf8(sevenHtmlTitleField(c.page)), utf8(c.title)) << utf8(c.page);
 }
 
+TEST(TextRules, HtmlCharacterReferences) {
+    struct Case {
+        std::u16string in, out;
+    } cases[] = {
+        {u"Earth, Wind &amp; Fire", u"Earth, Wind & Fire"},
+        {u"&lt;b&gt; &quot;x&quot; Don&#39;t", u"<b> \"x\" Don't"},
+        {u"&#233;t&#xE9; &#XE9;&#x1F600;", u"été é\U0001F600"}, // decimal, hex, astral
+        {u"&amp;lt;", u"&lt;"},                                 // one pass only
+        {u"&amp", u"&amp"},                                     // no ";": left as written
+        {u"&nbsp; &apos; &Amp; &", u"&nbsp; &apos; &Amp; &"},   // names not decoded
+        {u"&#; &#x; &#xG1; &#12a;", u"&#; &#x; &#xG1; &#12a;"}, // no or bad digits
+        {u"&#0; &#xD800; &#x110000; &#99999999999999999999;",   // not characters
+         u"&#0; &#xD800; &#x110000; &#99999999999999999999;"},
+        {u"&&amp;&", u"&&&"},
+        {u"", u""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(utf8(decodeHtmlReferences(c.in)), utf8(c.out)) << utf8(c.in);
+}
+
 TEST(TextRules, StreamTitleMarker) {
     struct Case {
         std::u16string text, value;

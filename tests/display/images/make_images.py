@@ -105,6 +105,8 @@ bad = {
     'signature_only.png': rgba[:8],
     # A valid stream whose header claims 9000 x 1: refused before any pixel is allocated.
     'wide.png': png_of(9000, 1, [b'\x00' * 36000]),
+    # One pixel over the largest side accepted.
+    'over4096.png': png_of(4097, 1, [b'\x00' * 4097 * 4]),
     'zero.png': png_of(0, 0, []),
     'truncated.bmp': bmp[:len(bmp) - 40],
     'header_only.bmp': bmp[:54],
@@ -115,13 +117,14 @@ bad = {
 # The JPEG frame header (SOF0) with a width of 9000.
 sof = jpg.find(b'\xff\xc0')
 bad['wide.jpg'] = jpg[:sof + 7] + struct.pack('>H', 9000) + jpg[sof + 9:]
+bad['over4096.jpg'] = jpg[:sof + 5] + struct.pack('>H', 4097) + jpg[sof + 7:]  # the height
 for name, data in bad.items():
     write(name, data)
     rows.append((name, 0, 0, 1, '-'))
 
 # The largest side accepted.
-write('edge8192.png', png_of(8192, 1, [bytes((i * 7) % 256 for i in range(8192 * 4))]))
-rows.append(('edge8192.png', 8192, 1, 0, fnv(rgba_of('edge8192.png'))))
+write('edge4096.png', png_of(4096, 1, [bytes((i * 7) % 256 for i in range(4096 * 4))]))
+rows.append(('edge4096.png', 4096, 1, 0, fnv(rgba_of('edge4096.png'))))
 
 # A 1 x 1 picture of each kind.
 run('convert', '-size', '1x1', 'xc:#336699', 'PNG32:one.png')
