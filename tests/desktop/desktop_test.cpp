@@ -9,6 +9,7 @@
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "display/layout.h"
+#include "e2e/e2e_support.h"
 #include "platform/desktop_bus.h"
 #include "platform/draw.h"
 #include "platform/http.h"
@@ -21,9 +22,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -290,21 +289,7 @@ Metadata metadata() {
 
 int stationPort = 0;
 pid_t stationPid = -1;
-pid_t recorderPid = -1;
-std::string workDir, recordingPath;
-bool loopEnded = false;
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+std::string workDir;
 
 std::string stationUrl(const std::string &path) {
     return "http://127.0.0.1:" + std::to_string(stationPort) + path;
@@ -319,34 +304,6 @@ ArtistTitle stationParts() {
         at = body.find(',', at + 1);
     if (at == std::string::npos) return {};
     return splitArtistTitle(fromDownloadedBytes(body.substr(at + 1, body.find('<', at) - at - 1)));
-}
-
-// Dispatches events (the frame timer keeps them coming every 80 ms) until `condition` holds.
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        if (!dispatchEvent(waitWindowEvent())) loopEnded = true;
-    }
-    return true;
-}
-
-void pumpFor(int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    pumpUntil([&] { return Clock::now() >= end; }, ms + 1000);
-}
-
-// Root mean square of the last `seconds` heard on the null sink (float32 stereo, 44100 Hz).
-double recentLevel(double seconds) {
-    std::string raw = readFile(recordingPath);
-    size_t samples = size_t(seconds * 44100) * 2;
-    size_t total = raw.size() / 4;
-    if (total < samples) return -1;
-    const auto *data = reinterpret_cast<const float *>(raw.data());
-    double sum = 0;
-    for (size_t i = total - samples; i < total; ++i)
-        sum += double(data[i]) * data[i];
-    return std::sqrt(sum / double(samples));
 }
 
 bool onWayland() {
@@ -436,12 +393,7 @@ class Desktop : public ::testing::Test {
                         stationUrl("/;stream/1")},
                        130000);
         EXPECT_EQ(firstBytes, "4096\n") << "the station sends no audio";
-        recordingPath = workDir + "/heard.raw";
-        recorderPid = spawnProcess(
-            {"sh", "-c",
-             "exec parec -d koveline_null.monitor --format=float32le --rate=44100 --channels=2 "
-             "--raw --latency-msec=20 > '" +
-                 recordingPath + "'"});
+        startRecorder(workDir + "/heard.raw");
         startServices();
         client = newConnection();
         ASSERT_NE(client, nullptr) << "no session bus";
@@ -458,10 +410,10 @@ class Desktop : public ::testing::Test {
         endToolkit();
         if (client) g_object_unref(client);
         stopServices();
-        for (pid_t pid : {stationPid, recorderPid}) {
-            if (pid <= 0) continue;
-            kill(pid, SIGTERM);
-            waitProcess(pid, 10000);
+        stopRecorder();
+        if (stationPid > 0) {
+            kill(stationPid, SIGTERM);
+            waitProcess(stationPid, 10000);
         }
         removeTree(workDir);
     }

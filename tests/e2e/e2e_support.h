@@ -15,8 +15,10 @@ extern bool loopEnded;       // a handler ended the event loop
 
 // A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).
 int freePort();
-// Dispatches events (the frame timer keeps them coming every 80 ms) until `condition` holds;
-// false after `timeoutMs`.
+// Dispatches events until `condition` holds; false after `timeoutMs`. The condition and the
+// deadline are looked at between events: the frame timer brings one every 80 ms while the
+// picture moves, but sleeps while it is still, so a test pumping a stopped player adds a timer
+// of its own.
 bool pumpUntil(const std::function<bool()> &condition, int timeoutMs);
 void pumpFor(int ms);
 // Finds the main window ("Koveline Player") into windowId, pumping meanwhile.
