@@ -64,8 +64,13 @@ std::shared_ptr<Channel> findChannel(uint32_t handle) {
 // rest (stuck in a host name lookup, which nothing can interrupt; each holds its own reference
 // to its channel and ends when the lookup does).
 void releaseWorkers(const std::vector<std::shared_ptr<Channel>> &list, int64_t deadline) {
-    for (const std::shared_ptr<Channel> &ch : list)
+    for (const std::shared_ptr<Channel> &ch : list) {
         ch->abort = true;
+        // Wakes a network thread sleeping between reads or attempts (it waits on stateChanged
+        // under stateMutex, so the lock makes sure it sees abort or gets the signal).
+        std::lock_guard<std::mutex> lock(ch->stateMutex);
+        ch->stateChanged.notify_all();
+    }
     for (const std::shared_ptr<Channel> &ch : list) {
         std::unique_lock<std::mutex> lock(ch->stateMutex);
         int64_t left = std::max<int64_t>(0, deadline - steadyNanoseconds());

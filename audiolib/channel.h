@@ -55,9 +55,11 @@ struct Channel {
     std::atomic<bool> abort{false};        // set by api to end the network thread
     std::atomic<bool> reconnecting{false}; // between a lost connection and new audio (network)
     std::mutex stateMutex;                 // guards the two fields below
-    std::condition_variable stateChanged;  // signalled when either changes
-    int openResult = -1;                   // -1 pending, 0 first audio decoded, else error code
-    bool workerDone = false;               // the network thread has let go of every resource
+    // Signalled when either changes, and by api once it has set abort (the network thread
+    // sleeps on it between reads and between attempts).
+    std::condition_variable stateChanged;
+    int openResult = -1;     // -1 pending, 0 first audio decoded, else error code
+    bool workerDone = false; // the network thread has let go of every resource
 
     // Written by the api under the output lock; atomics so that the network thread and
     // BASS_ChannelIsActive may read them without it.
@@ -80,9 +82,10 @@ void outputLock(); // the sound server thread's lock (third in the lock order ab
 void outputUnlock();
 void outputAttach(const std::shared_ptr<Channel> &channel);
 void outputDetach(const Channel *channel);
-// With the output lock held: uncorks the stream to the sound server when some channel plays and
-// corks it when none does, so that a stopped player gives the sound server nothing to mix; opens
-// it when the sound server is back.
+// With the output lock held: opens the stream to the sound server when some channel plays (and
+// a new connection to the server first, when it went away), and closes it when none does, so
+// that a stopped player leaves the sound server nothing to mix and has no timer of its own: no
+// attempt to reach a lost server is made until something plays again.
 void outputUpdateStream();
 // With the lock held: the device frame the listener hears now, and the channel's priming rule.
 uint64_t outputHeardFrame();

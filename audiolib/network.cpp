@@ -1,4 +1,4 @@
-// A stream's network thread: connects with FFmpeg, decodes, resamples to 44100 Hz stereo float
+// A stream's network thread: connects with FFmpeg, decodes, converts to 44100 Hz stereo float
 // and fills the channel's ring; reconnects by itself when the server drops or falls silent.
 #include "audiolib/bass.h"
 #include "audiolib/channel.h"
@@ -32,6 +32,11 @@ constexpr int64_t refusingBackoffMs = 10000;
 // like a few MP3 frame headers.
 constexpr int minimumProbeScore = 25;
 constexpr const char *userAgent = "KovelinePlayer/1.0 (Linux)";
+// With this much audio waiting in the ring (or none wanted), the connection is read in batches:
+// the thread sleeps between them while the socket gathers what the station sends, instead of
+// waking for each of its small writes. The pause is well within what the ring holds.
+constexpr size_t batchAboveFrames = prebufferFrames;
+constexpr int64_t batchPauseMs = 200;
 
 // Everything one connection owns; released by closeSession.
 struct Session {
@@ -158,27 +163,70 @@ int ensureResampler(Session &s, const AVFrame *frame) {
     return 0;
 }
 
-// Resamples one decoded frame and hands it to the ring. 0, or an error code; false abort.
+// A decoder can overshoot full scale or, fed garbage, produce non-numbers; the output and the
+// analysis both expect -1..1.
+inline float safeSample(float v) {
+    return v != v ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+}
+
+// The decoders' usual output, float stereo at the output rate (planar or interleaved), needs
+// neither resampling nor remixing: it is interleaved and made safe in one pass, which costs a
+// fraction of going through swresample. False when the frame needs swresample.
+bool copyStereo(Session &s, const AVFrame *frame) {
+    const AVChannelLayout &layout = frame->ch_layout;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (frame->sample_rate != outputRate || layout.nb_channels != 2 ||
+        (layout.order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_compare(&layout, &stereo)))
+        return false;
+    size_t frames = size_t(frame->nb_samples);
+    if (frame->format == AV_SAMPLE_FMT_FLTP) {
+        const float *left = reinterpret_cast<const float *>(frame->extended_data[0]);
+        const float *right = reinterpret_cast<const float *>(frame->extended_data[1]);
+        s.converted.resize(frames * 2);
+        for (size_t i = 0; i < frames; i++) {
+            s.converted[2 * i] = safeSample(left[i]);
+            s.converted[2 * i + 1] = safeSample(right[i]);
+        }
+        return true;
+    }
+    if (frame->format == AV_SAMPLE_FMT_FLT) {
+        const float *both = reinterpret_cast<const float *>(frame->extended_data[0]);
+        s.converted.resize(frames * 2);
+        for (size_t i = 0; i < frames * 2; i++)
+            s.converted[i] = safeSample(both[i]);
+        return true;
+    }
+    return false;
+}
+
+// Resamples one decoded frame into s.converted; returns the frames made, or -1 (an error code
+// in *error).
+int resampleFrame(Session &s, const AVFrame *frame, int *error) {
+    if ((*error = ensureResampler(s, frame))) return -1;
+    int room = swr_get_out_samples(s.resampler, frame->nb_samples);
+    *error = BASS_ERR_FORMAT;
+    if (room < 0) return -1;
+    s.converted.resize(size_t(room) * 2 + 64);
+    uint8_t *out = reinterpret_cast<uint8_t *>(s.converted.data());
+    int got = swr_convert(s.resampler, &out, room + 32,
+                          const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+    if (got < 0) return -1;
+    *error = 0;
+    for (size_t i = 0; i < size_t(got) * 2; i++)
+        s.converted[i] = safeSample(s.converted[i]);
+    return got;
+}
+
+// Converts one decoded frame to 44100 Hz stereo float and hands it to the ring. 0, or an error
+// code.
 int deliverFrame(Channel &channel, Session &s) {
     const AVFrame *frame = s.frame;
     if (frame->nb_samples <= 0) return 0;
     if (frame->sample_rate < 4000 || frame->sample_rate > 384000 ||
         frame->ch_layout.nb_channels < 1 || frame->ch_layout.nb_channels > 16)
         return BASS_ERR_FORMAT;
-    if (int err = ensureResampler(s, frame)) return err;
-    int room = swr_get_out_samples(s.resampler, frame->nb_samples);
-    if (room < 0) return BASS_ERR_FORMAT;
-    s.converted.resize(size_t(room) * 2 + 64);
-    uint8_t *out = reinterpret_cast<uint8_t *>(s.converted.data());
-    int got = swr_convert(s.resampler, &out, room + 32,
-                          const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-    if (got < 0) return BASS_ERR_FORMAT;
-    // A decoder can overshoot full scale or, fed garbage, produce non-numbers; the output and
-    // the analysis both expect -1..1.
-    for (size_t i = 0; i < size_t(got) * 2; i++) {
-        float v = s.converted[i];
-        s.converted[i] = v != v ? 0.0f : std::clamp(v, -1.0f, 1.0f);
-    }
+    int got = frame->nb_samples, error = 0;
+    if (!copyStereo(s, frame) && (got = resampleFrame(s, frame, &error)) < 0) return error;
     if (got > 0) {
         s.gotAudio = true;
         noteAudio(s);
@@ -297,19 +345,30 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     return code;
 }
 
+// Sleeps for ms, or until the stream is freed (api signals stateChanged when it sets abort).
+void sleepUnlessAborted(Channel &channel, int64_t ms) {
+    std::unique_lock<std::mutex> lock(channel.stateMutex);
+    channel.stateChanged.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [&] { return channel.abort.load(); });
+}
+
+// Whether to let the socket gather data before the next read: what was read is all decoded,
+// and the ring has plenty to play meanwhile, or its audio is being dropped anyway.
+bool batchReads(const Channel &channel, const Session &s) {
+    const AVIOContext *pb = s.format->pb;
+    if (!pb || pb->buf_ptr < pb->buf_end) return false;
+    bool dropping = channel.played.load() && channel.playback.load() != PlaybackPlaying;
+    return dropping || ringFill(channel.ring) >= batchAboveFrames;
+}
+
 // Reads until the connection ends (drop, end of body, 5 s without data, about 1 s of data that
 // does not decode) or the stream is freed.
 void pumpSession(Channel &channel, Session &s) {
     while (!channel.abort.load()) {
+        if (batchReads(channel, s)) sleepUnlessAborted(channel, batchPauseMs);
         s.ioDeadline = steadyNanoseconds() + silenceLimitNs;
         if (pumpPacket(channel, s) != 0) return;
     }
-}
-
-void sleepUnlessAborted(const Channel &channel, int64_t ms) {
-    int64_t end = steadyNanoseconds() + ms * nsPerMs;
-    while (!channel.abort.load() && steadyNanoseconds() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void reportOpen(Channel &channel, int code) {

@@ -26,8 +26,7 @@ constexpr pa_usec_t lastRetryUs = 2000000;
 struct Output {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
-    pa_stream *stream = nullptr; // corked while no channel plays
-    bool corked = false;
+    pa_stream *stream = nullptr;      // open only while some channel plays
     pa_time_event *retry = nullptr;   // a pending attempt to reach the sound server again
     pa_usec_t retryUs = firstRetryUs; // pause before the next such attempt
     std::vector<std::shared_ptr<Channel>> channels; // channels in the mix
@@ -91,6 +90,13 @@ void writeRequested(pa_stream *stream, size_t bytes, void *) {
     }
 }
 
+void cancelRetry() {
+    if (!out.retry) return;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
+    api->time_free(out.retry);
+    out.retry = nullptr;
+}
+
 void closeStream() {
     if (!out.stream) return;
     pa_stream_set_state_callback(out.stream, nullptr, nullptr);
@@ -102,10 +108,17 @@ void closeStream() {
 
 void retryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *);
 
+// Lock held: whether some channel is playing, i.e. whether a stream to the sound server is
+// wanted.
+bool somethingPlays() {
+    return std::any_of(out.channels.begin(), out.channels.end(),
+                       [](const auto &ch) { return ch->playback.load() == PlaybackPlaying; });
+}
+
 // Lock held: tries to reach the sound server again after the current pause, unless an attempt
-// is already pending.
+// is already pending or nothing plays (then the next BASS_ChannelPlay tries at once).
 void scheduleRetry() {
-    if (out.retry || !out.loop) return;
+    if (out.retry || !out.loop || !somethingPlays()) return;
     struct timeval when;
     pa_timeval_add(pa_gettimeofday(&when), out.retryUs);
     out.retryUs = std::min(out.retryUs * 2, lastRetryUs);
@@ -114,8 +127,9 @@ void scheduleRetry() {
 }
 
 // The stream changed state. Once the output is open, a stream that fails (the sound server
-// went away, or dropped us) is closed and tried again; one that becomes ready after such a loss
-// starts its channels afresh from live audio, not from what piled up meanwhile.
+// went away, or dropped us) is closed and, while something plays, tried again; one that becomes
+// ready after such a loss starts its channels afresh from live audio, not from what piled up
+// meanwhile.
 void streamStateChanged(pa_stream *stream, void *) {
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (isOpen.load() && stream == out.stream) {
@@ -124,7 +138,7 @@ void streamStateChanged(pa_stream *stream, void *) {
                 for (const std::shared_ptr<Channel> &ch : out.channels)
                     dropBuffered(*ch);
             out.retryUs = firstRetryUs;
-            outputUpdateStream(); // cork it if nothing plays any more
+            outputUpdateStream(); // closes it if nothing plays any more
         } else if (!PA_STREAM_IS_GOOD(state)) {
             outputLost = true;
             closeStream();
@@ -134,8 +148,9 @@ void streamStateChanged(pa_stream *stream, void *) {
     pa_threaded_mainloop_signal(out.loop, 0);
 }
 
-// Lock held: opens the playback stream on the ready context. False when it cannot even start.
-bool openStream() {
+// Lock held: opens the playback stream on the ready context, corked (a probe that is to play
+// nothing) or playing. False when it cannot even start.
+bool openStream(bool corked) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(outputRate), 2};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
@@ -145,14 +160,12 @@ bool openStream() {
     attr.fragsize = uint32_t(-1);
     out.stream = pa_stream_new(out.context, "Koveline stream", &spec, nullptr);
     if (!out.stream) return false;
-    out.corked = false;
     pa_stream_set_state_callback(out.stream, streamStateChanged, nullptr);
     pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
-    if (pa_stream_connect_playback(out.stream, nullptr, &attr,
-                                   pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY |
-                                                     PA_STREAM_INTERPOLATE_TIMING |
-                                                     PA_STREAM_AUTO_TIMING_UPDATE),
-                                   nullptr, nullptr) < 0) {
+    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                PA_STREAM_AUTO_TIMING_UPDATE | (corked ? PA_STREAM_START_CORKED : 0);
+    if (pa_stream_connect_playback(out.stream, nullptr, &attr, pa_stream_flags_t(flags), nullptr,
+                                   nullptr) < 0) {
         closeStream();
         return false;
     }
@@ -174,8 +187,12 @@ void contextStateChanged(pa_context *context, void *) {
     pa_threaded_mainloop_signal(out.loop, 0);
 }
 
-// Lock held: connects a new context to the sound server; its state callback carries on.
+void dropContext();
+
+// Lock held: connects a new context to the sound server (dropping a dead one); its state
+// callback carries on.
 bool connectContext() {
+    dropContext();
     out.context = pa_context_new(pa_threaded_mainloop_get_api(out.loop), "Koveline");
     if (!out.context) return false;
     pa_context_set_state_callback(out.context, contextStateChanged, nullptr);
@@ -192,17 +209,10 @@ void dropContext() {
 }
 
 // The retry timer, on the server thread with the lock held: a new connection to the sound
-// server when the old one is gone, else a new stream if one is wanted.
+// server when the old one is gone, else a new stream, if one is still wanted.
 void retryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *) {
     api->time_free(event);
     out.retry = nullptr;
-    if (!isOpen.load()) return;
-    if (!out.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context))) {
-        closeStream();
-        dropContext();
-        if (!connectContext()) scheduleRetry();
-        return;
-    }
     outputUpdateStream();
 }
 
@@ -221,11 +231,7 @@ template <typename Ready, typename Failed> bool waitFor(int64_t end, Ready ready
 
 void releaseOutput() {
     if (out.loop) pa_threaded_mainloop_stop(out.loop);
-    if (out.retry) {
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
-        api->time_free(out.retry);
-        out.retry = nullptr;
-    }
+    cancelRetry();
     closeStream();
     dropContext();
     if (out.loop) pa_threaded_mainloop_free(out.loop);
@@ -293,10 +299,10 @@ int outputOpen() {
         releaseOutput();
         return BASS_ERR_NO_SERVER;
     }
-    // The stream is opened and waited for here to learn that the server accepts it; it is then
-    // corked until a channel plays.
+    // A stream is opened (corked) and waited for here to learn that the server accepts it; it
+    // is then closed until a channel plays.
     pa_threaded_mainloop_lock(out.loop);
-    bool started = openStream();
+    bool started = openStream(true);
     pa_threaded_mainloop_unlock(out.loop);
     ready = started && waitFor(
                            end, [] { return pa_stream_get_state(out.stream) == PA_STREAM_READY; },
@@ -306,9 +312,9 @@ int outputOpen() {
         return BASS_ERR_OUTPUT;
     }
     pa_threaded_mainloop_lock(out.loop);
+    closeStream();
     outputLost = false;
     isOpen = true;
-    outputUpdateStream();
     pa_threaded_mainloop_unlock(out.loop);
     return 0;
 }
@@ -347,25 +353,24 @@ void outputDetach(const Channel *channel) {
 
 void outputUpdateStream() {
     if (!isOpen.load()) return;
-    bool wanted = std::any_of(out.channels.begin(), out.channels.end(), [](const auto &ch) {
-        return ch->playback.load() == PlaybackPlaying;
-    });
-    if (out.stream && pa_stream_get_state(out.stream) == PA_STREAM_READY && wanted == out.corked) {
-        // Whatever the server holds goes: on the way down it is the stopped channel's last
-        // 100 ms, on the way up the silence written while corked.
-        if (pa_operation *op = pa_stream_flush(out.stream, nullptr, nullptr))
-            pa_operation_unref(op);
-        if (pa_operation *op = pa_stream_cork(out.stream, wanted ? 0 : 1, nullptr, nullptr))
-            pa_operation_unref(op);
-        out.corked = !wanted;
+    if (!somethingPlays()) {
+        // Nothing of ours stays with the sound server while nothing plays: no stream for it to
+        // mix or keep time for, and no attempt to reach it again if it went away (the next
+        // play tries at once). Closing drops what the server still holds of a stopped channel.
+        closeStream();
+        cancelRetry();
         return;
     }
-    // The stream stays open, corked, while nothing plays: a corked stream costs the server
-    // nothing to mix, and uncorking it is heard within one of the sink's short blocks, where a
-    // new stream on a sink that has been idle may wait for its long block (up to 2 s for a
-    // null sink) before it is first mixed.
-    if (out.stream || !out.context || pa_context_get_state(out.context) != PA_CONTEXT_READY) return;
-    if (!openStream()) {
+    // A new stream is mixed as soon as its first data arrives, even on a sink that has been idle
+    // and renders long blocks: the server rewinds the sink for it.
+    if (out.stream || out.retry) return;
+    if (!out.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context))) {
+        outputLost = true;
+        if (!connectContext()) scheduleRetry();
+        return;
+    }
+    if (pa_context_get_state(out.context) != PA_CONTEXT_READY) return; // its callback carries on
+    if (!openStream(false)) {
         outputLost = true;
         scheduleRetry();
     }
@@ -387,7 +392,7 @@ uint64_t outputHeardFrame() {
                           : 0;
     // With no stream playing everything written has been heard.
     uint64_t heard = out.framesWritten;
-    if (out.stream && !out.corked) {
+    if (out.stream) {
         pa_usec_t latency = pa_usec_t(targetLatencyMs) * 1000;
         if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
             latency += timing->sink_usec;

@@ -17,6 +17,11 @@ arrival times: time to first audible sample, and the spectrum's lag behind what 
   measure.py play-after-idle DRIVER URL IDLE
                                             ms from BASS_ChannelPlay to first sound, the output
                                             open with nothing playing for IDLE s before
+  measure.py play-after-stop DRIVER URL STOPPED LATENCY
+                                            ms from BASS_ChannelPlay to first sound when the
+                                            stream was played 3 s, stopped for STOPPED s and played
+                                            again; the recorder asks LATENCY ms (a long one leaves
+                                            the null sink on its long idle blocks)
   measure.py server-cpu-stopped DRIVER URL SECONDS
                                             CPU seconds of the sound server over SECONDS while the
                                             output is open and its only stream stopped
@@ -40,10 +45,11 @@ def wall_ms():
 class Recorder:
     """parec on the null sink's monitor; keeps mono samples with their estimated wall times."""
 
-    def __init__(self):
+    def __init__(self, latency_ms=5):
         self.proc = subprocess.Popen(
             ["parec", "-d", "koveline_null.monitor", "--format=float32le", "--rate=44100",
-             "--channels=2", "--raw", "--latency-msec=5", "--process-time-msec=5"],
+             "--channels=2", "--raw", "--latency-msec=%d" % latency_ms,
+             "--process-time-msec=%d" % latency_ms],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         self.samples = array.array("f")
         self.times = []  # (index of first frame of a chunk, arrival wall ms, frame count)
@@ -268,6 +274,45 @@ def play_after_idle(args):
     print("play_to_sound_ms", "%.0f" % (heard - played) if heard and played else "none")
 
 
+def play_after_stop(args):
+    """Two clocks for the second onset: the recorder's arrival times (exact with a short
+    recorder latency, late by up to the sink's block with a long one), and the position in the
+    recording counted from the end of the first sound, taken as the moment of the Stop (the
+    monitor's stream is continuous: the null sink renders in real time whether or not anything
+    plays)."""
+    driver, url, stopped, latency = args[0], args[1], args[2], int(args[3])
+    rec = Recorder(latency)
+    time.sleep(1.0)
+    proc = subprocess.run([driver, url, "3", "again", stopped], capture_output=True, text=True)
+    time.sleep(max(0.5, latency / 1000.0 * 2))
+    rec.stop()
+    marks = dict(line.split()[:2] for line in proc.stdout.splitlines() if "_wall_ms" in line)
+    if "replay_wall_ms" not in marks:
+        print("play_after_stop_ms none (driver failed)")
+        return
+    stop_wall, replay_wall = float(marks["stopped_wall_ms"]), float(marks["replay_wall_ms"])
+    samples = rec.samples
+    first = first_loud_after(rec, 0)
+    # The end of the first sound: the start of the first 0.2 s of quiet after it.
+    end, quiet = None, 0
+    for i in range(first or 0, len(samples)):
+        if abs(samples[i]) > 0.05:
+            quiet = 0
+        else:
+            quiet += 1
+            if quiet == 8820:
+                end = i - quiet + 1
+                break
+    again = first_loud_after(rec, end) if end is not None else None
+    if first is None or again is None:
+        print("play_after_stop_ms none (nothing heard)")
+        return
+    by_position = stop_wall + (again - end) * 1000.0 / RATE - replay_wall
+    arrived = rec.frame_time(again)
+    print("play_after_stop_ms %.0f (recording position), %s (arrival, recorder %d ms)" % (
+        by_position, "%.0f" % (arrived - replay_wall) if arrived else "none", latency))
+
+
 def pulse_pid():
     runtime = os.environ["PULSE_RUNTIME_PATH"]
     for pid in subprocess.run(["pgrep", "-x", "pulseaudio"], capture_output=True,
@@ -314,6 +359,8 @@ def main():
         codec_switch(sys.argv[2:])
     elif sys.argv[1] == "play-after-idle":
         play_after_idle(sys.argv[2:])
+    elif sys.argv[1] == "play-after-stop":
+        play_after_stop(sys.argv[2:])
     elif sys.argv[1] == "server-cpu-stopped":
         server_cpu_stopped(sys.argv[2:])
 

@@ -1,13 +1,16 @@
 // Benchmark driver: plays one stream through libbass.so for a number of seconds, so that its
 // CPU use and start-up time can be measured from outside. Prints one "key value" line per
 // figure on standard output.
-// Usage: audio_play_stream URL SECONDS [spectrum | idle IDLE_SECONDS | stop STOPPED_SECONDS]
+// Usage: audio_play_stream URL SECONDS
+//            [spectrum | idle IDLE_SECONDS | stop STOPPED_SECONDS | again STOPPED_SECONDS]
 //   with "spectrum", also prints "spectrum <ms> <peak bin>" every 5 ms (for the lag benchmark);
 //   with "idle", waits IDLE_SECONDS after BASS_Init (output open, nothing playing) before
 //   creating the stream, and prints "play_wall_ms" just before BASS_ChannelPlay and
 //   "tone_ms <ms>" once the spectrum (the library's heard clock) shows a tone;
 //   with "stop", stops the stream after SECONDS and keeps the output open, nothing playing,
-//   for STOPPED_SECONDS more (printing "stopped_wall_ms" when it stops).
+//   for STOPPED_SECONDS more (printing "stopped_wall_ms" when it stops);
+//   with "again", stops the stream after SECONDS ("stopped_wall_ms"), waits STOPPED_SECONDS
+//   and plays it again ("replay_wall_ms" just before BASS_ChannelPlay) for 3 s more.
 #include "audiolib/bass.h"
 
 #include <chrono>
@@ -35,6 +38,7 @@ int main(int argc, char **argv) {
     bool spectrum = argc > 3 && std::strcmp(argv[3], "spectrum") == 0;
     double idle = argc > 4 && std::strcmp(argv[3], "idle") == 0 ? std::atof(argv[4]) : -1;
     double stopped = argc > 4 && std::strcmp(argv[3], "stop") == 0 ? std::atof(argv[4]) : -1;
+    double again = argc > 4 && std::strcmp(argv[3], "again") == 0 ? std::atof(argv[4]) : -1;
     if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
         std::printf("error init %d\n", BASS_ErrorGetCode());
         return 1;
@@ -85,6 +89,16 @@ int main(int argc, char **argv) {
         std::printf("stopped_wall_ms %.1f\n", wallMs());
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::duration<double>(stopped));
+    }
+    if (again > 0) {
+        BASS_ChannelStop(handle);
+        std::printf("stopped_wall_ms %.1f\n", wallMs());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(again));
+        std::printf("replay_wall_ms %.1f\n", wallMs());
+        std::fflush(stdout);
+        BASS_ChannelPlay(handle, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     auto freeStart = std::chrono::steady_clock::now();
     BASS_StreamFree(handle);

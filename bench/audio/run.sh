@@ -40,6 +40,7 @@ slowport=$(awk '/PORT/{print $2}' "$work/slow.out")
 # otherwise the first stream after a quiet spell waits for the sink's long idle block.
 pacat --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 </dev/zero &
 pids+=($!)
+silent=$!
 sleep 1
 
 echo "== CPU for $seconds s of playback (MP3 128 kb/s, 44100 Hz stereo, loopback HTTP)"
@@ -70,3 +71,21 @@ first_audio "server sends in real time from the first byte" \
 
 echo "== spectrum lag behind the monitor (tone switching 440/1000 Hz every 0.5 s, 20 s)"
 python3 "$root/bench/audio/measure.py" lag "$driver" "http://127.0.0.1:$port/http/switch.mp3" 20
+
+# Play after Stop: the stream played 3 s, stopped 10 s (the library meanwhile lets go of its
+# stream to the sound server), played again. The pre-buffer is filled again from the live
+# stream, so about 0.5 s of this is the station's own pace. Measured with the silent client
+# (as with a real device), then without it, with a short-latency recorder and with a long one
+# (which leaves the null sink on its long idle blocks, as an idle sink with no client is).
+echo "== BASS_ChannelPlay after 10 s stopped to first audible sample, three runs each"
+after_stop() { # label, recorder latency ms
+    echo "-- $1"
+    for run in 1 2 3; do
+        python3 "$root/bench/audio/measure.py" play-after-stop "$driver" "$url" 10 "$2"
+    done
+}
+after_stop "silent low-latency client connected, recorder 5 ms" 5
+kill "$silent"
+sleep 1
+after_stop "no other client, recorder 5 ms" 5
+after_stop "no other client, recorder 2000 ms" 2000

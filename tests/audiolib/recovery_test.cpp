@@ -1,12 +1,14 @@
 // The audio library meeting the ordinary events of a long listening day, with real parts: a
 // loopback station that goes away and comes back on its port, one that switches codec on the
 // same connection, a private PulseAudio server stopped and started again, and Stop/Pause then
-// Play on one handle. Also: no stream to the sound server while nothing plays.
+// Play on one handle. Also: no stream to the sound server, and no wake-up of the library's
+// sound server thread, while nothing plays.
 #include "audiolib/bass.h"
 #include "tests/audiolib/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -61,14 +65,43 @@ double longestSilenceMs(const std::vector<float> &mono) {
     return double(longest) * 10.0;
 }
 
-// Sink inputs of the sound server that are playing (not corked).
-int playingSinkInputs() {
-    std::string list = runCommand({"pactl", "list", "sink-inputs"}, 10000);
-    int playing = 0;
-    for (size_t at = list.find("Corked: "); at != std::string::npos;
-         at = list.find("Corked: ", at + 1))
-        if (list.compare(at + 8, 2, "no") == 0) playing++;
-    return playing;
+// Streams the sound server plays (sink inputs, corked or not): ours, since the tests hold the
+// sound server to themselves.
+int sinkInputs() {
+    std::istringstream list(runCommand({"pactl", "list", "short", "sink-inputs"}, 10000));
+    int count = 0;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty()) count++;
+    return count;
+}
+
+// Context switches so far of this process's threads named name (the library's sound server
+// thread is libpulse's "threaded-ml"); -1 when there is no such thread.
+long threadSwitches(const std::string &name) {
+    long total = -1;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (dirent *entry = readdir(tasks)) {
+        std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string thread;
+        if (!std::getline(comm, thread) || thread != name) continue;
+        std::ifstream status(dir + "/status");
+        total = std::max(total, 0L);
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    closedir(tasks);
+    return total;
+}
+
+// How often the library's sound server thread wakes over the next ms milliseconds.
+long soundThreadWakeups(int ms) {
+    long before = threadSwitches("threaded-ml");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    long after = threadSwitches("threaded-ml");
+    return before < 0 || after < 0 ? -1 : after - before;
 }
 
 class AudioRecovery : public ::testing::Test {
@@ -178,36 +211,41 @@ TEST_F(AudioRecovery, PlayAfterStopOrPauseHearsTheLiveStream) {
     stopTestServer(station);
 }
 
-// While nothing plays the stream to the sound server is corked, so it has nothing to mix.
-TEST_F(AudioRecovery, TheSoundServerStreamIsCorkedWhileNothingPlays) {
+// While nothing plays the sound server has no stream from us, and the library's thread that
+// talks to it sleeps: a stopped player costs neither anything. Play opens the stream again.
+TEST_F(AudioRecovery, TheSoundServerHasNoStreamWhileNothingPlays) {
     TestServer station = startTestServer();
     ASSERT_NE(station.port, 0);
-    EXPECT_EQ(playingSinkInputs(), 0) << "after BASS_Init";
+    EXPECT_EQ(sinkInputs(), 0) << "after BASS_Init";
+    EXPECT_EQ(soundThreadWakeups(2000), 0) << "after BASS_Init";
     std::string url = streamUrl(station, "http", "tone440.mp3");
     uint32_t a = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
     uint32_t b = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
-    EXPECT_EQ(playingSinkInputs(), 0) << "streams created, none playing";
+    EXPECT_EQ(sinkInputs(), 0) << "streams created, none playing";
     ASSERT_EQ(BASS_ChannelPlay(a, 0), 1);
     EXPECT_TRUE(waitForSound(a, 10000));
-    EXPECT_EQ(playingSinkInputs(), 1);
+    EXPECT_EQ(sinkInputs(), 1);
     ASSERT_EQ(BASS_ChannelPlay(b, 0), 1);
     ASSERT_EQ(BASS_ChannelStop(a), 1);
-    EXPECT_EQ(playingSinkInputs(), 1) << "b still plays";
+    EXPECT_EQ(sinkInputs(), 1) << "b still plays";
     ASSERT_EQ(BASS_ChannelPause(b), 1);
-    EXPECT_TRUE(waitUntil([] { return playingSinkInputs() == 0; }, 5000)) << "stopped and paused";
+    EXPECT_TRUE(waitUntil([] { return sinkInputs() == 0; }, 5000)) << "stopped and paused";
+    EXPECT_EQ(soundThreadWakeups(2000), 0) << "stopped and paused";
     ASSERT_EQ(BASS_ChannelPlay(b, 0), 1);
     EXPECT_TRUE(waitForSound(b, 10000)) << "the stream opens again on play";
+    EXPECT_EQ(sinkInputs(), 1);
     EXPECT_EQ(BASS_StreamFree(b), 1);
-    EXPECT_TRUE(waitUntil([] { return playingSinkInputs() == 0; }, 5000)) << "the player freed";
+    EXPECT_TRUE(waitUntil([] { return sinkInputs() == 0; }, 5000)) << "the player freed";
     EXPECT_EQ(BASS_StreamFree(a), 1);
     stopTestServer(station);
 }
 
 // A private sound server of the test's own, killed while a stream plays and started again on
 // the same socket: the stream stalls, then is heard again in the new server's null sink without
-// a new BASS_Init.
+// a new BASS_Init. Then killed while nothing plays: nothing tries to reach it meanwhile, and the
+// next play reconnects.
 TEST(AudioRecoveryServer, SoundServerRestartBringsTheSoundBack) {
     if (!haveTestSoundServer()) GTEST_SKIP() << "needs scripts/with-test-env (PULSE_SERVER)";
     std::string dir = makeTempDir();
@@ -250,14 +288,34 @@ TEST(AudioRecoveryServer, SoundServerRestartBringsTheSoundBack) {
     double ms = nowMs() - back;
     std::printf("[ figure ] sound server restarted: heard again %.0f ms after it started\n", ms);
     std::vector<float> heard = recordMonitor(1.0); // the new server's null sink
-    setenv("PULSE_SERVER", previous.c_str(), 1);
     ASSERT_FALSE(heard.empty()) << "parec failed";
     float top = 0;
     for (float v : heard)
         top = std::max(top, std::fabs(v));
     EXPECT_GT(top, 0.5f) << "the tone reaches the new server's sink";
+
+    ASSERT_EQ(BASS_ChannelStop(h), 1);
+    kill(pulse, SIGKILL);
+    waitProcess(pulse, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the loss itself is a wake-up
+    EXPECT_EQ(soundThreadWakeups(5000), 0) << "no attempts while nothing plays";
+    pulse = startPulse();
+    ASSERT_GT(pulse, 0);
+    // The new server takes a moment to listen; a play before that stalls and retries.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int status = -1;
+            runCommand({"pactl", "info"}, 5000, &status);
+            return status == 0;
+        },
+        10000));
+    ASSERT_EQ(BASS_ChannelPlay(h, 0), 1);
+    EXPECT_TRUE(
+        waitUntil([&] { return BASS_ChannelIsActive(h) == BASS_STATUS_PLAYING; }, 15000, 10));
+    EXPECT_TRUE(waitForSound(h, 5000)) << "heard again after a play";
     EXPECT_EQ(BASS_StreamFree(h), 1);
     EXPECT_EQ(BASS_Free(), 1);
+    setenv("PULSE_SERVER", previous.c_str(), 1);
     kill(pulse, SIGTERM);
     waitProcess(pulse, 5000);
     stopTestServer(station);
