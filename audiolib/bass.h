@@ -26,15 +26,16 @@ extern "C" {
  * BASS_ERR_NO_SERVER when no sound server answers, BASS_ERR_OUTPUT when it refuses the stream.
  * Bound: 5 s.
  *
- * BASS_Init opens a stream to the sound server to learn that it accepts one, then closes it:
- * the library keeps a stream to the sound server only while some stream plays, and none (nor
- * any timer of its own) while nothing does, so a stopped player costs neither the sound server
- * nor itself anything. BASS_ChannelPlay opens it again, which is heard as quickly as a stream
- * kept waiting would be. When the sound server goes away (a restart, a crash) while something
- * plays, the library connects to it again by itself, every 2 s at most, for as long as something
- * plays; playing streams report stalled (2) meanwhile and are heard again, from live audio, once
- * it is back. When it goes away while nothing plays, the next BASS_ChannelPlay reconnects. Neither
- * needs BASS_Init again. */
+ * BASS_Init opens a stream to the sound server to learn that it accepts one. The stream is
+ * corked while no stream plays and closed once nothing has played for 5 s: a stopped player then
+ * costs neither the sound server nor itself anything (no stream, no timer). BASS_ChannelPlay
+ * uncorks it, or opens it again; on a device that is not rendering already (a PulseAudio null
+ * sink left idle), a new stream may wait for the device's long idle block, up to 2 s, before it
+ * is heard, where an uncorked one is heard at once. When the sound server goes away (a restart,
+ * a crash) while something plays, the library connects to it again by itself, every 2 s at
+ * most, for as long as something plays; playing streams report stalled (2) meanwhile and are
+ * heard again, from live audio, once it is back. When it goes away while nothing plays, the next
+ * BASS_ChannelPlay reconnects. Neither needs BASS_Init again. */
 KOVELINE_AUDIO_EXPORT int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win,
                                     void *clsid);
 
@@ -86,8 +87,8 @@ KOVELINE_AUDIO_EXPORT int BASS_StreamFree(uint32_t handle);
 KOVELINE_AUDIO_EXPORT int BASS_ChannelPlay(uint32_t handle, int restart);
 
 /* Stops playback (status 0) at once: under the output lock, so that nothing more of the stream
- * is mixed once it returns; when nothing else plays, the stream to the sound server is closed,
- * which drops what it already holds (about 100 ms) too. The connection stays open and is read at
+ * is mixed once it returns; when nothing else plays, what the sound server already holds
+ * (about 100 ms) is dropped too. The connection stays open and is read at
  * the station's pace, its audio dropped, so a later BASS_ChannelPlay rejoins the live stream.
  * Returns 1, or 0 with BASS_ERR_HANDLE or BASS_ERR_INIT. */
 KOVELINE_AUDIO_EXPORT int BASS_ChannelStop(uint32_t handle);

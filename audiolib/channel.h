@@ -82,10 +82,11 @@ void outputLock(); // the sound server thread's lock (third in the lock order ab
 void outputUnlock();
 void outputAttach(const std::shared_ptr<Channel> &channel);
 void outputDetach(const Channel *channel);
-// With the output lock held: opens the stream to the sound server when some channel plays (and
-// a new connection to the server first, when it went away), and closes it when none does, so
-// that a stopped player leaves the sound server nothing to mix and has no timer of its own: no
-// attempt to reach a lost server is made until something plays again.
+// With the output lock held: uncorks (or opens, with a new connection to the sound server first
+// when it went away) the stream to the sound server when some channel plays; when none does,
+// corks it and closes it 5 s later, so that a stopped player leaves the sound server nothing to
+// mix and has no timer of its own: no attempt to reach a lost server is made until something
+// plays again.
 void outputUpdateStream();
 // With the lock held: the device frame the listener hears now, and the channel's priming rule.
 uint64_t outputHeardFrame();

@@ -33,9 +33,12 @@ constexpr int64_t refusingBackoffMs = 10000;
 constexpr int minimumProbeScore = 25;
 constexpr const char *userAgent = "KovelinePlayer/1.0 (Linux)";
 // With this much audio waiting in the ring (or none wanted), the connection is read in batches:
-// the thread sleeps between them while the socket gathers what the station sends, instead of
-// waking for each of its small writes. The pause is well within what the ring holds.
+// once the bytes read are decoded down to less than a packet or two, the thread sleeps while the
+// socket gathers what the station sends, instead of waking for each of its small writes (a
+// partly read packet would otherwise have it wait on the socket). The pause is well within what
+// the ring holds.
 constexpr size_t batchAboveFrames = prebufferFrames;
+constexpr int64_t batchBelowBytes = 2048;
 constexpr int64_t batchPauseMs = 200;
 
 // Everything one connection owns; released by closeSession.
@@ -352,11 +355,12 @@ void sleepUnlessAborted(Channel &channel, int64_t ms) {
                                   [&] { return channel.abort.load(); });
 }
 
-// Whether to let the socket gather data before the next read: what was read is all decoded,
-// and the ring has plenty to play meanwhile, or its audio is being dropped anyway.
+// Whether to let the socket gather data before the next read: what was read is decoded but for
+// a packet or two, and the ring has plenty to play meanwhile, or its audio is being dropped
+// anyway.
 bool batchReads(const Channel &channel, const Session &s) {
     const AVIOContext *pb = s.format->pb;
-    if (!pb || pb->buf_ptr < pb->buf_end) return false;
+    if (!pb || pb->buf_end - pb->buf_ptr >= batchBelowBytes) return false;
     bool dropping = channel.played.load() && channel.playback.load() != PlaybackPlaying;
     return dropping || ringFill(channel.ring) >= batchAboveFrames;
 }

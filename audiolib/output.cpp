@@ -20,13 +20,21 @@ constexpr int64_t connectLimitNs = 5000LL * 1000000;
 // costs nothing.
 constexpr pa_usec_t firstRetryUs = 250000;
 constexpr pa_usec_t lastRetryUs = 2000000;
+// How long the stream stays, corked, after the last channel stopped (or after BASS_Init) before
+// it is closed. A sink that has had no stream for a while may render in long blocks (a
+// PulseAudio null sink without suspend-on-idle: 2 s) and a new stream then waits up to one
+// block for its first sound, where an uncorked one is heard at once; so a stop followed by a
+// quick play keeps the quick start, and a stopped player costs nothing after this.
+constexpr pa_usec_t closeAfterUs = 5000000;
 
 // The output device. Every field is guarded by the main loop's lock (the output lock), except
 // loop itself, which lives from outputOpen to outputClose.
 struct Output {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
-    pa_stream *stream = nullptr;      // open only while some channel plays
+    pa_stream *stream = nullptr;      // open while some channel plays, and closeAfterUs after
+    bool corked = false;              // the stream is corked: nothing plays
+    pa_time_event *closing = nullptr; // closes the corked stream closeAfterUs after the last stop
     pa_time_event *retry = nullptr;   // a pending attempt to reach the sound server again
     pa_usec_t retryUs = firstRetryUs; // pause before the next such attempt
     std::vector<std::shared_ptr<Channel>> channels; // channels in the mix
@@ -90,15 +98,11 @@ void writeRequested(pa_stream *stream, size_t bytes, void *) {
     }
 }
 
-void cancelRetry() {
-    if (!out.retry) return;
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
-    api->time_free(out.retry);
-    out.retry = nullptr;
-}
+void stopTimer(pa_time_event *&event);
 
 void closeStream() {
     if (!out.stream) return;
+    stopTimer(out.closing); // nothing left to close
     pa_stream_set_state_callback(out.stream, nullptr, nullptr);
     pa_stream_set_write_callback(out.stream, nullptr, nullptr);
     pa_stream_disconnect(out.stream);
@@ -108,22 +112,34 @@ void closeStream() {
 
 void retryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *);
 
-// Lock held: whether some channel is playing, i.e. whether a stream to the sound server is
-// wanted.
+// Lock held: whether some channel is playing, i.e. whether the stream to the sound server is
+// wanted uncorked.
 bool somethingPlays() {
     return std::any_of(out.channels.begin(), out.channels.end(),
                        [](const auto &ch) { return ch->playback.load() == PlaybackPlaying; });
+}
+
+// Lock held: a one-shot timer on the server thread.
+pa_time_event *startTimer(pa_usec_t us, pa_time_event_cb_t callback) {
+    struct timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), us);
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
+    return api->time_new(api, &when, callback, nullptr);
+}
+
+void stopTimer(pa_time_event *&event) {
+    if (!event) return;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
+    api->time_free(event);
+    event = nullptr;
 }
 
 // Lock held: tries to reach the sound server again after the current pause, unless an attempt
 // is already pending or nothing plays (then the next BASS_ChannelPlay tries at once).
 void scheduleRetry() {
     if (out.retry || !out.loop || !somethingPlays()) return;
-    struct timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), out.retryUs);
+    out.retry = startTimer(out.retryUs, retryNow);
     out.retryUs = std::min(out.retryUs * 2, lastRetryUs);
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
-    out.retry = api->time_new(api, &when, retryNow, nullptr);
 }
 
 // The stream changed state. Once the output is open, a stream that fails (the sound server
@@ -138,7 +154,7 @@ void streamStateChanged(pa_stream *stream, void *) {
                 for (const std::shared_ptr<Channel> &ch : out.channels)
                     dropBuffered(*ch);
             out.retryUs = firstRetryUs;
-            outputUpdateStream(); // closes it if nothing plays any more
+            outputUpdateStream(); // corks it if nothing plays any more
         } else if (!PA_STREAM_IS_GOOD(state)) {
             outputLost = true;
             closeStream();
@@ -148,8 +164,8 @@ void streamStateChanged(pa_stream *stream, void *) {
     pa_threaded_mainloop_signal(out.loop, 0);
 }
 
-// Lock held: opens the playback stream on the ready context, corked (a probe that is to play
-// nothing) or playing. False when it cannot even start.
+// Lock held: opens the playback stream on the ready context, corked (nothing to play yet) or
+// not. False when it cannot even start.
 bool openStream(bool corked) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(outputRate), 2};
     pa_buffer_attr attr;
@@ -160,6 +176,7 @@ bool openStream(bool corked) {
     attr.fragsize = uint32_t(-1);
     out.stream = pa_stream_new(out.context, "Koveline stream", &spec, nullptr);
     if (!out.stream) return false;
+    out.corked = corked;
     pa_stream_set_state_callback(out.stream, streamStateChanged, nullptr);
     pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -210,10 +227,16 @@ void dropContext() {
 
 // The retry timer, on the server thread with the lock held: a new connection to the sound
 // server when the old one is gone, else a new stream, if one is still wanted.
-void retryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *) {
-    api->time_free(event);
-    out.retry = nullptr;
+void retryNow(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
+    stopTimer(out.retry);
     outputUpdateStream();
+}
+
+// The closing timer, on the server thread with the lock held: nothing has played for
+// closeAfterUs; the sound server is left with nothing of ours to mix or keep time for.
+void closeNow(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
+    stopTimer(out.closing);
+    if (!somethingPlays()) closeStream();
 }
 
 // Polls a state until it settles or `end` (steady ns) passes, with the lock held between
@@ -230,8 +253,11 @@ template <typename Ready, typename Failed> bool waitFor(int64_t end, Ready ready
 }
 
 void releaseOutput() {
-    if (out.loop) pa_threaded_mainloop_stop(out.loop);
-    cancelRetry();
+    if (out.loop) {
+        pa_threaded_mainloop_stop(out.loop);
+        stopTimer(out.retry);
+        stopTimer(out.closing);
+    }
     closeStream();
     dropContext();
     if (out.loop) pa_threaded_mainloop_free(out.loop);
@@ -299,8 +325,8 @@ int outputOpen() {
         releaseOutput();
         return BASS_ERR_NO_SERVER;
     }
-    // A stream is opened (corked) and waited for here to learn that the server accepts it; it
-    // is then closed until a channel plays.
+    // The stream is opened and waited for here to learn that the server accepts it; it stays
+    // corked until a channel plays, and is closed if none does within closeAfterUs.
     pa_threaded_mainloop_lock(out.loop);
     bool started = openStream(true);
     pa_threaded_mainloop_unlock(out.loop);
@@ -312,9 +338,9 @@ int outputOpen() {
         return BASS_ERR_OUTPUT;
     }
     pa_threaded_mainloop_lock(out.loop);
-    closeStream();
     outputLost = false;
     isOpen = true;
+    outputUpdateStream();
     pa_threaded_mainloop_unlock(out.loop);
     return 0;
 }
@@ -353,16 +379,32 @@ void outputDetach(const Channel *channel) {
 
 void outputUpdateStream() {
     if (!isOpen.load()) return;
+    const bool ready = out.stream && pa_stream_get_state(out.stream) == PA_STREAM_READY;
     if (!somethingPlays()) {
-        // Nothing of ours stays with the sound server while nothing plays: no stream for it to
-        // mix or keep time for, and no attempt to reach it again if it went away (the next
-        // play tries at once). Closing drops what the server still holds of a stopped channel.
-        closeStream();
-        cancelRetry();
+        // Nothing to retry for: the next play tries at once.
+        stopTimer(out.retry);
+        if (out.stream && !ready) closeStream();
+        if (!out.stream) return;
+        if (!out.corked) {
+            // What the server still holds of the stopped channel goes (about 100 ms).
+            if (pa_operation *op = pa_stream_flush(out.stream, nullptr, nullptr))
+                pa_operation_unref(op);
+            if (pa_operation *op = pa_stream_cork(out.stream, 1, nullptr, nullptr))
+                pa_operation_unref(op);
+            out.corked = true;
+        }
+        if (!out.closing) out.closing = startTimer(closeAfterUs, closeNow);
         return;
     }
-    // A new stream is mixed as soon as its first data arrives, even on a sink that has been idle
-    // and renders long blocks: the server rewinds the sink for it.
+    stopTimer(out.closing);
+    if (ready && out.corked) {
+        // The silence written while corked goes, so the first sound does not queue behind it.
+        if (pa_operation *op = pa_stream_flush(out.stream, nullptr, nullptr))
+            pa_operation_unref(op);
+        if (pa_operation *op = pa_stream_cork(out.stream, 0, nullptr, nullptr))
+            pa_operation_unref(op);
+        out.corked = false;
+    }
     if (out.stream || out.retry) return;
     if (!out.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context))) {
         outputLost = true;
@@ -392,7 +434,7 @@ uint64_t outputHeardFrame() {
                           : 0;
     // With no stream playing everything written has been heard.
     uint64_t heard = out.framesWritten;
-    if (out.stream) {
+    if (out.stream && !out.corked) {
         pa_usec_t latency = pa_usec_t(targetLatencyMs) * 1000;
         if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
             latency += timing->sink_usec;

@@ -77,8 +77,13 @@ class Recorder:
                 self.samples.extend(mono)
 
     def stop(self):
-        self.running = False
+        # Read on until parec has gone: one blocked writing into a full pipe would not see its
+        # signal.
         self.proc.terminate()
+        self.thread.join(5)
+        self.running = False
+        if self.thread.is_alive():
+            self.proc.kill()
         self.proc.wait()
 
     def frame_time(self, index):

@@ -211,12 +211,13 @@ TEST_F(AudioRecovery, PlayAfterStopOrPauseHearsTheLiveStream) {
     stopTestServer(station);
 }
 
-// While nothing plays the sound server has no stream from us, and the library's thread that
-// talks to it sleeps: a stopped player costs neither anything. Play opens the stream again.
+// Once nothing has played for a few seconds the sound server has no stream from us, and the
+// library's thread that talks to it sleeps: a stopped player costs neither anything. Play
+// opens the stream again; a play soon after a stop finds it still there.
 TEST_F(AudioRecovery, TheSoundServerHasNoStreamWhileNothingPlays) {
     TestServer station = startTestServer();
     ASSERT_NE(station.port, 0);
-    EXPECT_EQ(sinkInputs(), 0) << "after BASS_Init";
+    EXPECT_TRUE(waitUntil([] { return sinkInputs() == 0; }, 15000)) << "after BASS_Init";
     EXPECT_EQ(soundThreadWakeups(2000), 0) << "after BASS_Init";
     std::string url = streamUrl(station, "http", "tone440.mp3");
     uint32_t a = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
@@ -231,13 +232,14 @@ TEST_F(AudioRecovery, TheSoundServerHasNoStreamWhileNothingPlays) {
     ASSERT_EQ(BASS_ChannelStop(a), 1);
     EXPECT_EQ(sinkInputs(), 1) << "b still plays";
     ASSERT_EQ(BASS_ChannelPause(b), 1);
-    EXPECT_TRUE(waitUntil([] { return sinkInputs() == 0; }, 5000)) << "stopped and paused";
+    EXPECT_EQ(sinkInputs(), 1) << "kept a moment, corked";
+    EXPECT_TRUE(waitUntil([] { return sinkInputs() == 0; }, 15000)) << "stopped and paused";
     EXPECT_EQ(soundThreadWakeups(2000), 0) << "stopped and paused";
     ASSERT_EQ(BASS_ChannelPlay(b, 0), 1);
     EXPECT_TRUE(waitForSound(b, 10000)) << "the stream opens again on play";
     EXPECT_EQ(sinkInputs(), 1);
     EXPECT_EQ(BASS_StreamFree(b), 1);
-    EXPECT_TRUE(waitUntil([] { return sinkInputs() == 0; }, 5000)) << "the player freed";
+    EXPECT_TRUE(waitUntil([] { return sinkInputs() == 0; }, 15000)) << "the player freed";
     EXPECT_EQ(BASS_StreamFree(a), 1);
     stopTestServer(station);
 }
@@ -298,7 +300,7 @@ TEST(AudioRecoveryServer, SoundServerRestartBringsTheSoundBack) {
     kill(pulse, SIGKILL);
     waitProcess(pulse, 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the loss itself is a wake-up
-    EXPECT_EQ(soundThreadWakeups(5000), 0) << "no attempts while nothing plays";
+    EXPECT_EQ(soundThreadWakeups(6000), 0) << "no attempts while nothing plays";
     pulse = startPulse();
     ASSERT_GT(pulse, 0);
     // The new server takes a moment to listen; a play before that stalls and retries.
