@@ -6,6 +6,9 @@
 #include "platform/text.h"
 
 #include <cairo.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -309,8 +312,31 @@ inline uint32_t mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return 0xff000000u | ((rb >> 2) & 0xff00ffu) | ((g >> 2) & 0xff00u);
 }
 
+#ifdef __SSE2__
+// Four half-size pixels from the eight pixels of each of two rows, exactly as mean4 computes
+// them: the channels summed in 16 bits, plus 2, shifted down by 2.
+inline void mean4x4(const uint32_t *top, const uint32_t *bottom, uint32_t *out) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    auto pairSums = [&](int at) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + at));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + at));
+        // Low half: pixels at and at + 1 of both rows, channel by channel; high half: the next two.
+        __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        // Each block's two columns added: the sums sit in the low 64 bits of each.
+        low = _mm_add_epi16(low, _mm_srli_si128(low, 8));
+        high = _mm_add_epi16(high, _mm_srli_si128(high, 8));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(low, high), two), 2);
+    };
+    __m128i packed = _mm_packus_epi16(pairSums(0), pairSums(4));
+    packed = _mm_or_si128(packed, _mm_set1_epi32(int(0xff000000u)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+}
+#endif
+
 // Half-size pixels [hx0, hx1) x [hy0, hy1) from their 2 x 2 blocks of the full surface; a block
-// cut by an odd edge repeats its last row or column.
+// cut by an odd edge repeats its last row or column. Runs over the damaged areas of every
+// playing frame: four pixels at a time where the processor allows.
 void downscale(cairo_surface_t *full, cairo_surface_t *half, int hx0, int hy0, int hx1, int hy1) {
     const uint8_t *src = cairo_image_surface_get_data(full);
     uint8_t *dst = cairo_image_surface_get_data(half);
@@ -322,7 +348,13 @@ void downscale(cairo_surface_t *full, cairo_surface_t *half, int hx0, int hy0, i
         const auto *r1 = reinterpret_cast<const uint32_t *>(
             src + size_t(std::min(2 * hy + 1, h - 1)) * srcStride);
         auto *d = reinterpret_cast<uint32_t *>(dst + size_t(hy) * dstStride);
-        for (int hx = hx0; hx < hx1; ++hx) {
+        int hx = hx0;
+#ifdef __SSE2__
+        // Blocks whose both columns lie inside the surface.
+        for (; hx + 4 <= std::min(hx1, w / 2); hx += 4)
+            mean4x4(r0 + 2 * hx, r1 + 2 * hx, d + hx);
+#endif
+        for (; hx < hx1; ++hx) {
             int x0 = 2 * hx, x1 = std::min(2 * hx + 1, w - 1);
             d[hx] = mean4(r0[x0], r0[x1], r1[x0], r1[x1]);
         }
