@@ -136,6 +136,10 @@ FrameInputs shownInputs;
 bool shownValid = false;
 uint64_t shownStamp = 0;
 bool shownMoving = false;
+// The boxes its visualizer drew, when it drew boxes alone (the bars); restoring those restores
+// the whole visualizer area.
+std::vector<std::array<int, 4>> shownVisualizerBoxes;
+bool shownVisualizerBoxesKnown = false;
 
 void remember(FrameInputs inputs, bool peaksMoved) {
     shownMoving = peaksMoved;
@@ -439,12 +443,25 @@ bool drawMainScreen() {
         if (inputs.live) paintBadgeDot(l);
     }
     if (panel) {
-        // The area the last frame's visualizer drew in as well as the one this frame's draws in.
-        if (!whole)
+        // What the last frame's visualizer drew: its bars alone when it drew only boxes (most of
+        // the panel then stays as it was), else the area the last and this frame's visualizers
+        // draw in. Then only the boxes this frame draws need showing besides.
+        bool onlyBoxes =
+            shownVisualizerBoxesKnown && inputs.visualizerMode == shownInputs.visualizerMode;
+        if (!whole && onlyBoxes) {
+            for (const auto &[x, y, w, h] : shownVisualizerBoxes)
+                restore({x, y, w, h});
+        } else if (!whole) {
             restore(unite(visualizerArea(l, shownInputs.visualizerMode),
                           visualizerArea(l, inputs.visualizerMode)));
+        }
         setDrawingMode(DrawingModeTransparent);
+        beginNotingAreas();
         paintVisualizer(l);
+        shownVisualizerBoxesKnown = endNotingAreas(shownVisualizerBoxes);
+        if (!whole)
+            for (const auto &[x, y, w, h] : shownVisualizerBoxes)
+                addDamage(x, y, w, h);
     }
     if (slider) {
         if (!whole) restore(sliderArea(l));

@@ -36,6 +36,35 @@ uint64_t lastStamp = 0; // the stamp given last; stamps are never reused
 std::vector<std::array<int, 4>> damage;
 Font *currentFont = nullptr;
 
+// Boxes drawn since beginNotingAreas, joined per column; `notedAll` when they do not tell
+// everything drawn (another shape, or too many columns).
+constexpr size_t maxNotedAreas = 64;
+// Areas a canvas not shown for a while may collect before its whole half-size copy is made
+// again instead: a frame of bars names one per bar.
+constexpr size_t maxStaleAreas = 256;
+bool noting = false, notedAll = false;
+std::vector<std::array<int, 4>> noted;
+
+void noteBox(int x0, int y0, int x1, int y1) {
+    if (!noting || notedAll) return;
+    for (auto &[x, y, w, h] : noted)
+        if (x == x0 && x + w == x1) {
+            int top = std::min(y, y0), bottom = std::max(y + h, y1);
+            y = top;
+            h = bottom - top;
+            return;
+        }
+    if (noted.size() == maxNotedAreas)
+        notedAll = true;
+    else
+        noted.push_back({x0, y0, x1 - x0, y1 - y0});
+}
+
+// Any shape but a box: what it covered is not noted.
+void noteAnyShape() {
+    if (noting) notedAll = true;
+}
+
 // Pixel rows of the surface being drawn on, cached at startDrawing.
 uint8_t *pixels = nullptr;
 int surfaceWidth = 0, surfaceHeight = 0, surfaceStride = 0;
@@ -231,6 +260,7 @@ bool startDrawing(int gadget) {
 
 void stopDrawing() {
     if (!target) return;
+    noting = false;
     cairo_surface_mark_dirty(target);
     target = nullptr;
     pixels = nullptr;
@@ -241,7 +271,7 @@ void stopDrawing() {
     if (!record) return;
     // A canvas not shown for a while (an offscreen one, a minimised window) must not collect
     // areas without bound: past a few, the whole half-size copy is made again when needed.
-    if (damage.empty() || record->halfStale.size() + damage.size() > 32) {
+    if (damage.empty() || record->halfStale.size() + damage.size() > maxStaleAreas) {
         record->halfAllStale = true;
         record->halfStale.clear();
     } else if (!record->halfAllStale) {
@@ -266,17 +296,42 @@ void stopDrawing() {
     damage.clear();
 }
 
+void beginNotingAreas() {
+    noting = target != nullptr;
+    notedAll = false;
+    noted.clear();
+}
+
+bool endNotingAreas(std::vector<std::array<int, 4>> &areas) {
+    bool complete = noting && !notedAll;
+    noting = false;
+    areas.swap(noted);
+    noted.clear();
+    if (!complete) areas.clear();
+    return complete;
+}
+
 void addDamage(int x, int y, int width, int height) {
     if (!target || width <= 0 || height <= 0) return;
     int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     int64_t y1 = std::min<int64_t>(int64_t(y) + height, surfaceHeight);
-    if (x0 < x1 && y0 < y1) damage.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
+    if (x0 >= x1 || y0 >= y1) return;
+    // A column named twice (where a bar was and where it is now) is one area.
+    for (auto &[dx, dy, dw, dh] : damage)
+        if (dx == x0 && dx + dw == x1 && dy <= y1 && y0 <= dy + dh) {
+            int top = int(std::min<int64_t>(dy, y0)), bottom = int(std::max<int64_t>(dy + dh, y1));
+            dy = top;
+            dh = bottom - top;
+            return;
+        }
+    damage.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
 }
 
 bool copyCanvasArea(int fromGadget, int x, int y, int width, int height) {
     auto *from = static_cast<cairo_surface_t *>(canvasCairoSurface(fromGadget));
     if (!target || !from || from == target) return false;
+    noteAnyShape();
     cairo_surface_flush(from);
     const uint8_t *source = cairo_image_surface_get_data(from);
     int sourceStride = cairo_image_surface_get_stride(from);
@@ -427,6 +482,7 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
     int64_t x0 = std::max<int64_t>(x, 0);
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     if (y0 >= y1 || x0 >= x1) return;
+    noteBox(int(x0), int(y0), int(x1), int(y1));
     if (drawingMode == DrawingModeAlphaBlend) {
         for (int64_t j = y0; j < y1; ++j)
             fillSpan(int(j), int(x0), int(x1 - 1), colour);
@@ -442,6 +498,7 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
 
 void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t colour) {
     if (!target || width <= 0 || height <= 0) return;
+    noteAnyShape();
     if (2 * int64_t(rx) > width) rx = width / 2;
     if (2 * int64_t(ry) > height) ry = height / 2;
     if (rx <= 0 || ry <= 0) {
@@ -473,6 +530,7 @@ void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t 
 
 void drawCircle(int x, int y, int radius, uint32_t colour) {
     if (!target || radius < 0) return;
+    noteAnyShape();
     // Pixels whose offset from the centre satisfies dx^2 + dy^2 <= r^2 + r: the midpoint rule,
     // rounder than r^2 alone, and still exactly 2r + 1 pixels across through the centre.
     int64_t r = radius, limit = r * r + r;
@@ -493,6 +551,7 @@ void drawCircle(int x, int y, int radius, uint32_t colour) {
 
 void drawLine(int x1, int y1, int x2, int y2, uint32_t colour) {
     if (!target) return;
+    noteAnyShape();
     int64_t ax = x1, ay = y1, bx = x2, by = y2;
     // Far-off end points are first clipped (Liang-Barsky) to a margin around the surface so
     // that the walk below stays short whatever the coordinates.
@@ -560,6 +619,7 @@ Font *selectedFont() {
 
 void drawText(double x, double y, const std::u16string &text, uint32_t colour) {
     if (!target || text.empty() || !layoutText(text)) return;
+    noteAnyShape();
     double tx = std::trunc(x), ty = std::trunc(y);
     if (!std::isfinite(tx) || !std::isfinite(ty) || std::fabs(tx) > 1e6 || std::fabs(ty) > 1e6)
         return;
@@ -592,11 +652,13 @@ void drawImage(const Image *image, int x, int y) {
     if (!target || !image || image->width <= 0 || image->height <= 0 ||
         image->rgba.size() < size_t(image->width) * size_t(image->height) * 4)
         return;
+    noteAnyShape();
     blendImage(image, x, y);
 }
 
 void drawImageScaled(const Image *image, int x, int y, int width, int height) {
     if (!target || !image || width <= 0 || height <= 0) return;
+    noteAnyShape();
     if (width == image->width && height == image->height) {
         drawImage(image, x, y);
         return;
