@@ -286,13 +286,19 @@ void stopDrawing() {
         gtk_widget_queue_draw(record->area);
         return;
     }
+    // One region for all the areas: each request to the toolkit walks the widget tree, and a
+    // frame of bars names sixty of them.
+    cairo_region_t *region = cairo_region_create();
     for (const auto &[x, y, w, h] : damage) {
         // Whole points, widened by one: the smooth filter reads a pixel beyond each sample.
         int left = x / canvasPixelsPerPoint - 1, top = y / canvasPixelsPerPoint - 1;
         int right = (x + w + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
         int bottom = (y + h + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
-        gtk_widget_queue_draw_area(record->area, left, top, right - left, bottom - top);
+        const cairo_rectangle_int_t points{left, top, right - left, bottom - top};
+        cairo_region_union_rectangle(region, &points);
     }
+    gtk_widget_queue_draw_region(record->area, region);
+    cairo_region_destroy(region);
     damage.clear();
 }
 
