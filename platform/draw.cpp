@@ -288,15 +288,18 @@ void stopDrawing() {
     }
     // One region for all the areas: each request to the toolkit walks the widget tree, and a
     // frame of bars names sixty of them.
-    cairo_region_t *region = cairo_region_create();
+    std::vector<cairo_rectangle_int_t> rectangles;
+    rectangles.reserve(damage.size());
     for (const auto &[x, y, w, h] : damage) {
         // Whole points, widened by one: the smooth filter reads a pixel beyond each sample.
         int left = x / canvasPixelsPerPoint - 1, top = y / canvasPixelsPerPoint - 1;
         int right = (x + w + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
         int bottom = (y + h + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
-        const cairo_rectangle_int_t points{left, top, right - left, bottom - top};
-        cairo_region_union_rectangle(region, &points);
+        rectangles.push_back({left, top, right - left, bottom - top});
     }
+    // Made at once: joining the areas one by one costs the square of their number.
+    cairo_region_t *region =
+        cairo_region_create_rectangles(rectangles.data(), int(rectangles.size()));
     gtk_widget_queue_draw_region(record->area, region);
     cairo_region_destroy(region);
     damage.clear();
