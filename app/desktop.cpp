@@ -38,6 +38,14 @@ int64_t coverSerial = 0; // part of the cached cover's file name, new for every 
 std::string coverPath;   // the cached cover file now published; empty for none
 std::string coverUrl;    // its file:// URL; empty for none
 
+// The cover whose key was computed last (shownCoverKey).
+struct KeyedCover {
+    const Image *image = nullptr;
+    uint64_t generation = 0; // coverScaledGeneration then
+    uint64_t key = 0;        // coverKeyOf the image
+};
+KeyedCover keyed;
+
 bool channelPlaying() {
     if (!player.bass.channelIsActive) return false;
     uint32_t status = player.bass.channelIsActive(player.streamHandle);
@@ -64,6 +72,17 @@ uint64_t coverKeyOf(const Image *image) {
     for (size_t i = 0; i < bytes.size(); i += step)
         mix(bytes[i]);
     return hash;
+}
+
+// coverKeyOf the cover shown, computed again only when the image or the cover count changed
+// (every new cover bumps the count, so an image at a freed one's address is still seen): the
+// desktop is synchronised after every event, twelve times a second while playing.
+uint64_t shownCoverKey() {
+    const Image *image = coverShown();
+    uint64_t generation = coverScaledGeneration();
+    if (image != keyed.image || generation != keyed.generation || keyed.key == 0)
+        keyed = {image, generation, coverKeyOf(image)};
+    return keyed.key;
 }
 
 std::string coverFileName(long pid, int64_t serial) {
@@ -124,7 +143,7 @@ void startDesktop() {
     announced.playing = channelPlaying();
     announced.volume = player.volume;
     announced.nowPlaying = player.nowPlaying;
-    announced.coverKey = coverKeyOf(coverShown());
+    announced.coverKey = shownCoverKey();
     removeStaleCovers(desktopCacheFolder());
     refreshCoverFile();
     startDesktopBus(currentInfo());
@@ -169,7 +188,7 @@ bool handleDesktopRequest() {
 void syncDesktop() {
     if (!started) return;
     bool playing = channelPlaying();
-    uint64_t coverKey = coverKeyOf(coverShown());
+    uint64_t coverKey = shownCoverKey();
     bool statusChanged = playing != announced.playing;
     bool volumeChanged = player.volume != announced.volume;
     bool titleChanged = player.nowPlaying != announced.nowPlaying;

@@ -136,6 +136,10 @@ FrameInputs shownInputs;
 bool shownValid = false;
 uint64_t shownStamp = 0;
 bool shownMoving = false;
+// The boxes its visualizer drew, when it drew boxes alone (the bars); restoring those restores
+// the whole visualizer area.
+std::vector<std::array<int, 4>> shownVisualizerBoxes;
+bool shownVisualizerBoxesKnown = false;
 
 void remember(FrameInputs inputs, bool peaksMoved) {
     shownMoving = peaksMoved;
@@ -160,16 +164,30 @@ void drawVerticalGradient(int x, int y, int w, int h, Colour top, Colour bottom)
     }
 }
 
-void drawLiveBadge(int x, int y, int w, int h, bool live) {
+namespace {
+
+// The dot of a LIVE badge: it ends left of the text (x + 22 at its widest), so the text and
+// the dot never share a pixel and either may be painted first.
+void drawBadgeDot(int x, int y, int h) {
+    drawCircle(x + 10, y + h / 2, pulseRadius(), RGBA(230, 60, 60, 200));
+}
+
+// The badge without its dot: what stays the same from one frame to the next.
+void drawBadgeStill(int x, int y, int w, int h, bool live) {
     drawRoundBox(x, y, w, h, h, h, RGBA(28, 36, 56, 230));
     setDrawingMode(DrawingModeTransparent);
     selectFont(player.fonts.badgeFont);
-    if (live) {
-        drawCircle(x + 10, y + h / 2, pulseRadius(), RGBA(230, 60, 60, 200));
+    if (live)
         drawText(x + 22, y + h / 2.0 - 6, u"LIVE", RGBA(230, 235, 245, 255));
-    } else {
+    else
         drawText(x + 10, y + h / 2.0 - 6, u"OFF", RGBA(160, 160, 160, 255));
-    }
+}
+
+} // namespace
+
+void drawLiveBadge(int x, int y, int w, int h, bool live) {
+    drawBadgeStill(x, y, w, h, live);
+    if (live) drawBadgeDot(x, y, h);
 }
 
 void drawButtonBody(int x, int y, int size, Colour colour, int glossAlpha) {
@@ -227,6 +245,19 @@ void paintBackground() {
 void paintBadge(const ScreenLayout &l, bool live) {
     drawLiveBadge(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.w),
                   toPixel(l.liveBadge.h), live);
+}
+
+// The badge's box and text, which change only between LIVE and OFF, are kept on the backdrop;
+// a frame paints only the dot on them. Laying out and rendering the text was most of a
+// playing frame's cost.
+void paintBadgeStill(const ScreenLayout &l, bool live) {
+    drawBadgeStill(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.w),
+                   toPixel(l.liveBadge.h), live);
+}
+
+void paintBadgeDot(const ScreenLayout &l) {
+    setDrawingMode(DrawingModeTransparent);
+    drawBadgeDot(toPixel(l.liveBadge.x), toPixel(l.liveBadge.y), toPixel(l.liveBadge.h));
 }
 
 void paintCover(const ScreenLayout &l) {
@@ -291,18 +322,18 @@ void paintSlider(const ScreenLayout &l) {
 
 // Damage-only frames. The three pieces that move (badge, visualizer, volume slider) each own an
 // area that no other piece painted after them in a whole frame touches, and that do not meet
-// one another. Everything else (background, gradient, cover, texts, buttons, the visualizer's
-// panel, speaker) is kept painted on a backdrop surface, so a frame restores a moving piece's
-// area from the backdrop and paints that piece alone on it: the pixels are those of a whole
-// frame.
+// one another. Everything else (background, gradient, the badge but its dot, cover, texts,
+// buttons, the visualizer's panel, speaker) is kept painted on a backdrop surface, so a frame
+// restores a moving piece's area from the backdrop and paints that piece alone on it: the pixels
+// are those of a whole frame.
 struct Area {
     int x, y, w, h;
 };
 
-// The badge with its text's line box, which reaches below the badge.
-Area badgeArea(const ScreenLayout &l) {
-    return {toPixel(l.liveBadge.x) - 16, toPixel(l.liveBadge.y) - 16, toPixel(l.liveBadge.w) + 32,
-            toPixel(l.liveBadge.h) + 32};
+// Every pixel the LIVE badge's dot can take (radius at most 10), with a pixel to spare.
+Area dotArea(const ScreenLayout &l) {
+    int x = toPixel(l.liveBadge.x), y = toPixel(l.liveBadge.y), h = toPixel(l.liveBadge.h);
+    return {x - 1, y + h / 2 - 11, 23, 23};
 }
 
 // Where a visualizer mode draws: its drawing area (the Bars markers reach 2 pixels above it),
@@ -337,6 +368,7 @@ Area sliderArea(const ScreenLayout &l) {
 constexpr int backdropCanvas = -MainCanvas - 1000; // offscreen; never shown
 
 struct BackdropInputs {
+    bool live = false;
     std::u16string nowPlaying;
     const Image *coverScaled = nullptr;
     const Image *coverImage = nullptr;
@@ -347,7 +379,8 @@ BackdropInputs backdropInputs;
 uint64_t backdropStamp = 0; // canvasStamp of the backdrop after it was last painted
 
 BackdropInputs currentBackdropInputs() {
-    return {player.nowPlaying, player.coverScaled, player.coverImage, coverScaledGeneration()};
+    return {isLiveStatus(player.channelStatus), player.nowPlaying, player.coverScaled,
+            player.coverImage, coverScaledGeneration()};
 }
 
 // Paints the backdrop again when what it shows changed; false when it cannot be painted.
@@ -364,6 +397,8 @@ bool refreshBackdrop(bool &changed) {
         return false;
     if (!startDrawing(backdropCanvas)) return false;
     paintBackground();
+    setDrawingMode(DrawingModeDefault);
+    paintBadgeStill(l, now.live);
     paintCover(l);
     paintTexts(l);
     paintButtons(l);
@@ -403,17 +438,30 @@ bool drawMainScreen() {
     };
     if (whole) copyCanvasArea(backdropCanvas, 0, 0, outputWidth(), outputHeight());
     if (badge) {
-        if (!whole) restore(badgeArea(l));
-        setDrawingMode(DrawingModeDefault);
-        paintBadge(l, inputs.live);
+        // LIVE or OFF is on the backdrop (a change of it repaints everything): only the dot moves.
+        if (!whole) restore(dotArea(l));
+        if (inputs.live) paintBadgeDot(l);
     }
     if (panel) {
-        // The area the last frame's visualizer drew in as well as the one this frame's draws in.
-        if (!whole)
+        // What the last frame's visualizer drew: its bars alone when it drew only boxes (most of
+        // the panel then stays as it was), else the area the last and this frame's visualizers
+        // draw in. Then only the boxes this frame draws need showing besides.
+        bool onlyBoxes =
+            shownVisualizerBoxesKnown && inputs.visualizerMode == shownInputs.visualizerMode;
+        if (!whole && onlyBoxes) {
+            for (const auto &[x, y, w, h] : shownVisualizerBoxes)
+                restore({x, y, w, h});
+        } else if (!whole) {
             restore(unite(visualizerArea(l, shownInputs.visualizerMode),
                           visualizerArea(l, inputs.visualizerMode)));
+        }
         setDrawingMode(DrawingModeTransparent);
+        beginNotingAreas();
         paintVisualizer(l);
+        shownVisualizerBoxesKnown = endNotingAreas(shownVisualizerBoxes);
+        if (!whole)
+            for (const auto &[x, y, w, h] : shownVisualizerBoxes)
+                addDamage(x, y, w, h);
     }
     if (slider) {
         if (!whole) restore(sliderArea(l));

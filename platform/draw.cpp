@@ -6,6 +6,9 @@
 #include "platform/text.h"
 
 #include <cairo.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -32,6 +35,35 @@ uint64_t lastStamp = 0; // the stamp given last; stamps are never reused
 // Areas (canvas pixels) to show again at stopDrawing; empty: the whole canvas.
 std::vector<std::array<int, 4>> damage;
 Font *currentFont = nullptr;
+
+// Boxes drawn since beginNotingAreas, joined per column; `notedAll` when they do not tell
+// everything drawn (another shape, or too many columns).
+constexpr size_t maxNotedAreas = 64;
+// Areas a canvas not shown for a while may collect before its whole half-size copy is made
+// again instead: a frame of bars names one per bar.
+constexpr size_t maxStaleAreas = 256;
+bool noting = false, notedAll = false;
+std::vector<std::array<int, 4>> noted;
+
+void noteBox(int x0, int y0, int x1, int y1) {
+    if (!noting || notedAll) return;
+    for (auto &[x, y, w, h] : noted)
+        if (x == x0 && x + w == x1) {
+            int top = std::min(y, y0), bottom = std::max(y + h, y1);
+            y = top;
+            h = bottom - top;
+            return;
+        }
+    if (noted.size() == maxNotedAreas)
+        notedAll = true;
+    else
+        noted.push_back({x0, y0, x1 - x0, y1 - y0});
+}
+
+// Any shape but a box: what it covered is not noted.
+void noteAnyShape() {
+    if (noting) notedAll = true;
+}
 
 // Pixel rows of the surface being drawn on, cached at startDrawing.
 uint8_t *pixels = nullptr;
@@ -228,6 +260,7 @@ bool startDrawing(int gadget) {
 
 void stopDrawing() {
     if (!target) return;
+    noting = false;
     cairo_surface_mark_dirty(target);
     target = nullptr;
     pixels = nullptr;
@@ -238,7 +271,7 @@ void stopDrawing() {
     if (!record) return;
     // A canvas not shown for a while (an offscreen one, a minimised window) must not collect
     // areas without bound: past a few, the whole half-size copy is made again when needed.
-    if (damage.empty() || record->halfStale.size() + damage.size() > 32) {
+    if (damage.empty() || record->halfStale.size() + damage.size() > maxStaleAreas) {
         record->halfAllStale = true;
         record->halfStale.clear();
     } else if (!record->halfAllStale) {
@@ -253,14 +286,38 @@ void stopDrawing() {
         gtk_widget_queue_draw(record->area);
         return;
     }
+    // One region for all the areas: each request to the toolkit walks the widget tree, and a
+    // frame of bars names sixty of them.
+    std::vector<cairo_rectangle_int_t> rectangles;
+    rectangles.reserve(damage.size());
     for (const auto &[x, y, w, h] : damage) {
         // Whole points, widened by one: the smooth filter reads a pixel beyond each sample.
         int left = x / canvasPixelsPerPoint - 1, top = y / canvasPixelsPerPoint - 1;
         int right = (x + w + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
         int bottom = (y + h + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
-        gtk_widget_queue_draw_area(record->area, left, top, right - left, bottom - top);
+        rectangles.push_back({left, top, right - left, bottom - top});
     }
+    // Made at once: joining the areas one by one costs the square of their number.
+    cairo_region_t *region =
+        cairo_region_create_rectangles(rectangles.data(), int(rectangles.size()));
+    gtk_widget_queue_draw_region(record->area, region);
+    cairo_region_destroy(region);
     damage.clear();
+}
+
+void beginNotingAreas() {
+    noting = target != nullptr;
+    notedAll = false;
+    noted.clear();
+}
+
+bool endNotingAreas(std::vector<std::array<int, 4>> &areas) {
+    bool complete = noting && !notedAll;
+    noting = false;
+    areas.swap(noted);
+    noted.clear();
+    if (!complete) areas.clear();
+    return complete;
 }
 
 void addDamage(int x, int y, int width, int height) {
@@ -268,12 +325,22 @@ void addDamage(int x, int y, int width, int height) {
     int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     int64_t y1 = std::min<int64_t>(int64_t(y) + height, surfaceHeight);
-    if (x0 < x1 && y0 < y1) damage.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
+    if (x0 >= x1 || y0 >= y1) return;
+    // A column named twice (where a bar was and where it is now) is one area.
+    for (auto &[dx, dy, dw, dh] : damage)
+        if (dx == x0 && dx + dw == x1 && dy <= y1 && y0 <= dy + dh) {
+            int top = int(std::min<int64_t>(dy, y0)), bottom = int(std::max<int64_t>(dy + dh, y1));
+            dy = top;
+            dh = bottom - top;
+            return;
+        }
+    damage.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
 }
 
 bool copyCanvasArea(int fromGadget, int x, int y, int width, int height) {
     auto *from = static_cast<cairo_surface_t *>(canvasCairoSurface(fromGadget));
     if (!target || !from || from == target) return false;
+    noteAnyShape();
     cairo_surface_flush(from);
     const uint8_t *source = cairo_image_surface_get_data(from);
     int sourceStride = cairo_image_surface_get_stride(from);
@@ -309,8 +376,31 @@ inline uint32_t mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return 0xff000000u | ((rb >> 2) & 0xff00ffu) | ((g >> 2) & 0xff00u);
 }
 
+#ifdef __SSE2__
+// Four half-size pixels from the eight pixels of each of two rows, exactly as mean4 computes
+// them: the channels summed in 16 bits, plus 2, shifted down by 2.
+inline void mean4x4(const uint32_t *top, const uint32_t *bottom, uint32_t *out) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    auto pairSums = [&](int at) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + at));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + at));
+        // Low half: pixels at and at + 1 of both rows, channel by channel; high half: the next two.
+        __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        // Each block's two columns added: the sums sit in the low 64 bits of each.
+        low = _mm_add_epi16(low, _mm_srli_si128(low, 8));
+        high = _mm_add_epi16(high, _mm_srli_si128(high, 8));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(low, high), two), 2);
+    };
+    __m128i packed = _mm_packus_epi16(pairSums(0), pairSums(4));
+    packed = _mm_or_si128(packed, _mm_set1_epi32(int(0xff000000u)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+}
+#endif
+
 // Half-size pixels [hx0, hx1) x [hy0, hy1) from their 2 x 2 blocks of the full surface; a block
-// cut by an odd edge repeats its last row or column.
+// cut by an odd edge repeats its last row or column. Runs over the damaged areas of every
+// playing frame: four pixels at a time where the processor allows.
 void downscale(cairo_surface_t *full, cairo_surface_t *half, int hx0, int hy0, int hx1, int hy1) {
     const uint8_t *src = cairo_image_surface_get_data(full);
     uint8_t *dst = cairo_image_surface_get_data(half);
@@ -322,7 +412,13 @@ void downscale(cairo_surface_t *full, cairo_surface_t *half, int hx0, int hy0, i
         const auto *r1 = reinterpret_cast<const uint32_t *>(
             src + size_t(std::min(2 * hy + 1, h - 1)) * srcStride);
         auto *d = reinterpret_cast<uint32_t *>(dst + size_t(hy) * dstStride);
-        for (int hx = hx0; hx < hx1; ++hx) {
+        int hx = hx0;
+#ifdef __SSE2__
+        // Blocks whose both columns lie inside the surface.
+        for (; hx + 4 <= std::min(hx1, w / 2); hx += 4)
+            mean4x4(r0 + 2 * hx, r1 + 2 * hx, d + hx);
+#endif
+        for (; hx < hx1; ++hx) {
             int x0 = 2 * hx, x1 = std::min(2 * hx + 1, w - 1);
             d[hx] = mean4(r0[x0], r0[x1], r1[x0], r1[x1]);
         }
@@ -395,6 +491,7 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
     int64_t x0 = std::max<int64_t>(x, 0);
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     if (y0 >= y1 || x0 >= x1) return;
+    noteBox(int(x0), int(y0), int(x1), int(y1));
     if (drawingMode == DrawingModeAlphaBlend) {
         for (int64_t j = y0; j < y1; ++j)
             fillSpan(int(j), int(x0), int(x1 - 1), colour);
@@ -410,6 +507,7 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
 
 void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t colour) {
     if (!target || width <= 0 || height <= 0) return;
+    noteAnyShape();
     if (2 * int64_t(rx) > width) rx = width / 2;
     if (2 * int64_t(ry) > height) ry = height / 2;
     if (rx <= 0 || ry <= 0) {
@@ -441,6 +539,7 @@ void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t 
 
 void drawCircle(int x, int y, int radius, uint32_t colour) {
     if (!target || radius < 0) return;
+    noteAnyShape();
     // Pixels whose offset from the centre satisfies dx^2 + dy^2 <= r^2 + r: the midpoint rule,
     // rounder than r^2 alone, and still exactly 2r + 1 pixels across through the centre.
     int64_t r = radius, limit = r * r + r;
@@ -461,6 +560,7 @@ void drawCircle(int x, int y, int radius, uint32_t colour) {
 
 void drawLine(int x1, int y1, int x2, int y2, uint32_t colour) {
     if (!target) return;
+    noteAnyShape();
     int64_t ax = x1, ay = y1, bx = x2, by = y2;
     // Far-off end points are first clipped (Liang-Barsky) to a margin around the surface so
     // that the walk below stays short whatever the coordinates.
@@ -528,6 +628,7 @@ Font *selectedFont() {
 
 void drawText(double x, double y, const std::u16string &text, uint32_t colour) {
     if (!target || text.empty() || !layoutText(text)) return;
+    noteAnyShape();
     double tx = std::trunc(x), ty = std::trunc(y);
     if (!std::isfinite(tx) || !std::isfinite(ty) || std::fabs(tx) > 1e6 || std::fabs(ty) > 1e6)
         return;
@@ -560,11 +661,13 @@ void drawImage(const Image *image, int x, int y) {
     if (!target || !image || image->width <= 0 || image->height <= 0 ||
         image->rgba.size() < size_t(image->width) * size_t(image->height) * 4)
         return;
+    noteAnyShape();
     blendImage(image, x, y);
 }
 
 void drawImageScaled(const Image *image, int x, int y, int width, int height) {
     if (!target || !image || width <= 0 || height <= 0) return;
+    noteAnyShape();
     if (width == image->width && height == image->height) {
         drawImage(image, x, y);
         return;

@@ -4,9 +4,12 @@
 
 #include "platform/draw.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -216,6 +219,34 @@ TEST_F(DrawTest, SevenUsableFontsWithoutTheFamily) {
     }
     EXPECT_NE(f.badgeFont, f.bodyFont); // equal sizes are separate fonts
     EXPECT_NE(f.titleFont, f.stopGlyphFont);
+}
+
+// Noted areas name every pixel drawn, boxes of one column joined, or admit they cannot.
+TEST_F(DrawTest, NotedAreasCoverWhatWasDrawn) {
+    std::vector<std::array<int, 4>> areas;
+    beginNotingAreas();
+    drawBox(10, 50, 8, 20, RGBA(1, 2, 3, 255));   // a bar
+    drawBox(10, 40, 8, 2, RGBA(1, 2, 3, 255));    // its marker, above it
+    drawBox(30, 60, 8, 0, RGBA(1, 2, 3, 255));    // an empty bar draws nothing
+    drawBox(-5, 430, 10, 20, RGBA(1, 2, 3, 255)); // clipped to the surface
+    ASSERT_TRUE(endNotingAreas(areas));
+    EXPECT_EQ(areas, (std::vector<std::array<int, 4>>{{10, 40, 8, 30}, {0, 430, 5, 10}}));
+
+    const std::function<void()> others[] = {
+        [] { drawLine(0, 0, 5, 5, RGBA(1, 2, 3, 255)); },
+        [] { drawCircle(5, 5, 2, RGBA(1, 2, 3, 255)); },
+        [] { drawRoundBox(0, 0, 9, 9, 3, 3, RGBA(1, 2, 3, 255)); },
+        [] {
+            for (int i = 0; i < 65; ++i) // more columns than are named
+                drawBox(i * 3, 0, 2, 2, RGBA(1, 2, 3, 255));
+        },
+    };
+    for (const auto &draw : others) {
+        beginNotingAreas();
+        draw();
+        EXPECT_FALSE(endNotingAreas(areas));
+        EXPECT_TRUE(areas.empty());
+    }
 }
 
 TEST(ToPixel, TiesToEvenAndHostileValues) {

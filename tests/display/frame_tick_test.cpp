@@ -7,6 +7,7 @@
 #include "display/visualizers.h"
 #include "platform/draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -168,6 +169,38 @@ TEST_F(FrameTickTest, HalfSizePictureFollowsTheDamagedPixelsExactly) {
     stopDrawing();
     EXPECT_TRUE(presentedPixels(fresh) == presentedPixels(MainCanvas));
     releaseCanvasSurface(fresh);
+}
+
+// Each half-size pixel is the rounded mean of its 2 x 2 block, channel by channel, whichever
+// way it is computed (four at a time, or one by one at the ends of rows): noise on a canvas of
+// odd sides, whose last column and row are blocks cut by the edge.
+TEST_F(FrameTickTest, HalfSizePixelsAreTheRoundedMeansOfTheirBlocks) {
+    constexpr int noise = 79, width = 43, height = 9;
+    ASSERT_TRUE(createCanvasSurface(noise, width, height));
+    ASSERT_TRUE(startDrawing(noise));
+    uint32_t state = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            drawBox(x, y, 1, 1, (state >> 8) | 0xff000000u);
+        }
+    stopDrawing();
+    for (int hy = 0; hy < (height + 1) / 2; ++hy)
+        for (int hx = 0; hx < (width + 1) / 2; ++hx) {
+            int x0 = 2 * hx, x1 = std::min(2 * hx + 1, width - 1);
+            int y0 = 2 * hy, y1 = std::min(2 * hy + 1, height - 1);
+            const uint32_t block[] = {canvasPixel(noise, x0, y0), canvasPixel(noise, x1, y0),
+                                      canvasPixel(noise, x0, y1), canvasPixel(noise, x1, y1)};
+            uint32_t expected = 0xff000000u;
+            for (int shift : {0, 8, 16}) {
+                uint32_t sum = 2;
+                for (uint32_t p : block)
+                    sum += (p >> shift) & 255;
+                expected |= (sum / 4) << shift;
+            }
+            ASSERT_EQ(presentedPixel(noise, hx, hy), expected) << hx << "," << hy;
+        }
+    releaseCanvasSurface(noise);
 }
 
 TEST_F(FrameTickTest, PeakMarkersKeepFramesComingUntilTheyRest) {
