@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Audio library benchmark against mpv on the same loopback stream: CPU seconds per minute of
-# playback, time to first audible sample, and the spectrum's lag behind what is heard.
+# playback, time to first audible sample (after creation, and for a play after 10 s stopped),
+# and the spectrum's lag behind what is heard.
 # Usage: bench/audio/run.sh [seconds of playback for the CPU figure, default 60]
 # Runs itself inside scripts/with-test-env (private PulseAudio with the null sink).
 set -euo pipefail
