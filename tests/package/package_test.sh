@@ -103,7 +103,10 @@ player=$!
 pids+=("$player")
 player_window() {
     kill -0 "$player" 2>/dev/null || fail "the player ended early"
-    window=$(xdotool search --onlyvisible --name '^Koveline Player$' 2>/dev/null | head -1)
+    # This player's own window: one left on the display by an earlier test's player would
+    # otherwise take the clicks.
+    window=$(xdotool search --all --onlyvisible --pid "$player" --name '^Koveline Player$' \
+        2>/dev/null | head -1)
     [ -n "$window" ]
 }
 wait_for 120 player_window || fail "the player's window did not open"
@@ -112,8 +115,23 @@ grep -q "$scratch/usr/lib/koveline-player/libbass.so" "/proc/$player/maps" ||
 
 # The play button's centre is at (482, 362) in canvas pixels, two pixels a point, and the
 # 220-point-high canvas lies under the menu bar at the window's bottom.
-height=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
-press_play() { xdotool mousemove --window "$window" 241 $((height - 220 + 181)) click 1; }
+# The window may still grow once mapped (the menu bar joins it): the height is read when it has
+# stayed the same for half a second, and again for every press.
+window_height() {
+    xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'
+}
+settled_height() {
+    local before
+    before=$(window_height)
+    sleep 0.5
+    [ -n "$before" ] && [ "$before" = "$(window_height)" ]
+}
+press_play() {
+    wait_for 20 settled_height || true
+    local height
+    height=$(window_height)
+    xdotool mousemove --window "$window" 241 $((height - 220 + 181)) click 1
+}
 press_play
 heard() { # the root mean square of the last second heard on the null sink is above 0.01
     python3 - "$work/heard.raw" <<'EOF'
