@@ -45,15 +45,22 @@ constexpr size_t maxStaleAreas = 256;
 bool noting = false, notedAll = false;
 std::vector<std::array<int, 4>> noted;
 
-void noteBox(int x0, int y0, int x1, int y1) {
-    if (!noting || notedAll) return;
-    for (auto &[x, y, w, h] : noted)
+// Widens the area of `areas` with the same left and right edges as [x0, x1) x [y0, y1) to
+// cover it too: a bar and its marker, or where a bar was and where it is now, are one column.
+// False when the list has no such area.
+bool joinColumn(std::vector<std::array<int, 4>> &areas, int x0, int y0, int x1, int y1) {
+    for (auto &[x, y, w, h] : areas)
         if (x == x0 && x + w == x1) {
             int top = std::min(y, y0), bottom = std::max(y + h, y1);
             y = top;
             h = bottom - top;
-            return;
+            return true;
         }
+    return false;
+}
+
+void noteBox(int x0, int y0, int x1, int y1) {
+    if (!noting || notedAll || joinColumn(noted, x0, y0, x1, y1)) return;
     if (noted.size() == maxNotedAreas)
         notedAll = true;
     else
@@ -326,14 +333,7 @@ void addDamage(int x, int y, int width, int height) {
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     int64_t y1 = std::min<int64_t>(int64_t(y) + height, surfaceHeight);
     if (x0 >= x1 || y0 >= y1) return;
-    // A column named twice (where a bar was and where it is now) is one area.
-    for (auto &[dx, dy, dw, dh] : damage)
-        if (dx == x0 && dx + dw == x1 && dy <= y1 && y0 <= dy + dh) {
-            int top = int(std::min<int64_t>(dy, y0)), bottom = int(std::max<int64_t>(dy + dh, y1));
-            dy = top;
-            dh = bottom - top;
-            return;
-        }
+    if (joinColumn(damage, int(x0), int(y0), int(x1), int(y1))) return;
     damage.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
 }
 
