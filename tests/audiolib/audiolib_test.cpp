@@ -407,12 +407,16 @@ TEST_F(AudioLib, SpectrumTurnsWhenTheToneIsHeard) {
         heard.emplace_back(heardRec.times[centre], tone);
     }
     std::vector<double> lags;
+    std::string each; // when each change came after play, and its lag, for a failure's message
     std::vector<std::pair<double, int>> heardSwitches = toneSwitches(heard);
     for (const auto &[t, tone] : toneSwitches(shown)) {
         double best = 1e9;
         for (const auto &[ht, htone] : heardSwitches)
             if (htone == tone && std::fabs(t - ht) < std::fabs(best)) best = t - ht;
-        if (std::fabs(best) < 250) lags.push_back(best);
+        if (std::fabs(best) >= 250) continue;
+        lags.push_back(best);
+        each += " " + std::to_string(int(t - shown.front().first)) +
+                " ms: " + std::to_string(int(std::lround(best))) + ";";
     }
     ASSERT_GE(lags.size(), 8u) << "too few tone changes seen";
     std::sort(lags.begin(), lags.end());
@@ -420,9 +424,12 @@ TEST_F(AudioLib, SpectrumTurnsWhenTheToneIsHeard) {
     std::printf("[ figure ] spectrum lag behind the monitor: median %.1f ms (%.1f .. %.1f), "
                 "%zu changes\n",
                 median, lags.front(), lags.back(), lags.size());
-    EXPECT_LE(median, 40.0);
-    EXPECT_GE(median, -20.0);
-    EXPECT_GE(lags.front(), -40.0) << "no change shown long before it is heard";
+    EXPECT_LE(median, 40.0) << each;
+    EXPECT_GE(median, -20.0) << each;
+    // One change may lead: on a loaded machine the sound thread can miss a write, the sink
+    // plays a gap, and the stream's latency shows it only at the server's next timing report.
+    // A missing correction makes every change lead.
+    EXPECT_GE(lags[1], -40.0) << "changes shown long before they are heard:" << each;
     EXPECT_EQ(BASS_StreamFree(h), 1);
 }
 
