@@ -138,10 +138,14 @@ void openUrl(const char *url) {
 }
 
 void frameTimerTick() {
-    bool painted = runFrameTick();
+    // A minimised window shows nothing, so nothing is drawn: the timer sleeps until the window
+    // comes back (its restore event, like any other event, wakes it) and a playing player
+    // costs what its sound does.
+    bool hidden = windowIsHidden(MainWindow);
+    bool painted = !hidden && runFrameTick();
     // Without a stream nothing on the screen moves until an event changes something (a press,
     // a menu, a new title or cover from a poll): the timer sleeps and costs no wake-ups.
-    if (!painted && player.streamHandle == 0) {
+    if (hidden || (!painted && player.streamHandle == 0)) {
         removeWindowTimer(MainWindow, FrameTimer);
         frameTimerAsleep = true;
     }

@@ -87,6 +87,20 @@ void onDestroyed(GtkWidget *widget, gpointer) {
     queueEvent({.kind = EventCloseWindow, .window = number});
 }
 
+// Minimised windows are unmapped by the window manager, which GDK reports as iconified. Coming
+// back is an event of its own, so a program that stopped drawing while nothing showed can
+// start again.
+constexpr GdkWindowState hiddenStates =
+    GdkWindowState(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN);
+
+gboolean onWindowState(GtkWidget *widget, GdkEventWindowState *event, gpointer) {
+    int number = windowNumberOf(widget);
+    if (number >= 0 && (event->changed_mask & hiddenStates) &&
+        !(event->new_window_state & hiddenStates))
+        queueEvent({.kind = EventRestoreWindow, .window = number});
+    return FALSE;
+}
+
 gboolean onDelete(GtkWidget *widget, GdkEvent *, gpointer) {
     int number = windowNumberOf(widget);
     if (number >= 0) queueEvent({.kind = EventCloseWindow, .window = number});
@@ -293,6 +307,7 @@ bool openWindow(int window, int widthPt, int heightPt, const std::u16string &tit
     g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), nullptr);
     g_signal_connect(w, "destroy", G_CALLBACK(onDestroyed), nullptr);
     g_signal_connect(w, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+    g_signal_connect(w, "window-state-event", G_CALLBACK(onWindowState), nullptr);
 
     WindowRecord record;
     record.window = w;
@@ -535,6 +550,13 @@ bool windowIsActive(int window) {
     auto it = windows.find(window);
     return it != windows.end() && it->second.window &&
            gtk_window_is_active(GTK_WINDOW(it->second.window));
+}
+
+bool windowIsHidden(int window) {
+    auto it = windows.find(window);
+    if (it == windows.end() || !it->second.window) return false;
+    GdkWindow *gdkWindow = gtk_widget_get_window(it->second.window);
+    return gdkWindow && (gdk_window_get_state(gdkWindow) & hiddenStates);
 }
 
 void presentWindow(int window) {

@@ -13,11 +13,12 @@
 struct Image;
 
 enum EventKind : int {
-    EventMenu = 1,        // a menu item was chosen or the keyboard shortcut fired: eventMenu()
-    EventCloseWindow = 2, // a window's close button was pressed: eventWindow()
-    EventGadget = 3,      // a canvas reported the pointer: eventGadget(), eventType()
-    EventTimer = 15,      // a window timer ticked: eventTimer()
-    EventDesktop = 20,    // the desktop's media controls asked: eventDesktopRequest(), ...Value()
+    EventMenu = 1,          // a menu item was chosen or the keyboard shortcut fired: eventMenu()
+    EventCloseWindow = 2,   // a window's close button was pressed: eventWindow()
+    EventGadget = 3,        // a canvas reported the pointer: eventGadget(), eventType()
+    EventRestoreWindow = 6, // a minimised window is shown again: eventWindow()
+    EventTimer = 15,        // a window timer ticked: eventTimer()
+    EventDesktop = 20,      // the desktop's media controls asked: eventDesktopRequest(), ...Value()
 };
 
 enum CanvasEventType : int {
@@ -108,6 +109,9 @@ constexpr int maxQueuedDesktopEvents = 32;
 
 // True while the window is the one receiving the keyboard (the desktop's active window).
 bool windowIsActive(int window);
+// True while the window is minimised (or otherwise taken off the screen by the desktop): nothing
+// drawn on its canvases can be seen. EventRestoreWindow tells when it comes back.
+bool windowIsHidden(int window);
 // Brings the window to the front and asks the desktop to make it the active window.
 void presentWindow(int window);
 

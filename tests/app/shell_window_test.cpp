@@ -233,6 +233,32 @@ TEST_F(Shell, TheWindowStaysAliveWhileTheStreamIsCreated) {
     removeTree(folder);
 }
 
+// Minimising is the window manager unmapping the window, as xdotool does here. While nothing
+// shows, a playing player draws nothing and its frame timer sleeps through other events; shown
+// again, it draws the frames that are due.
+TEST_F(Shell, AMinimisedWindowDrawsNothingUntilItIsShownAgain) {
+    startPlayback();
+    ASSERT_NE(player.streamHandle, 0u);
+    ASSERT_TRUE(pumpUntil([] { return !frameTimerSleeping(); }));
+    xdotool({"windowunmap", "--sync", mainWindowId});
+    ASSERT_TRUE(pumpUntil([] { return frameTimerSleeping(); }));
+    EXPECT_TRUE(windowIsHidden(MainWindow));
+    fillCanvas(RGBA(200, 30, 30, 255)); // no tick may draw over it while hidden
+    postMenuEvent(MainWindow, 999);     // any event wakes the timer for one tick
+    ASSERT_TRUE(pumpUntil([] { return frameTimerSleeping(); }));
+    EXPECT_EQ(canvasPixel(MainCanvas, 1000, 300), RGBA(200, 30, 30, 255))
+        << "a tick drew while the window was hidden";
+
+    xdotool({"windowmap", "--sync", mainWindowId});
+    ASSERT_TRUE(pumpUntil([] { return !windowIsHidden(MainWindow); }));
+    int ticks = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        ticks += eventTimer() == FrameTimer;
+        return ticks >= 3 && !frameTimerSleeping();
+    }));
+    stopPlayback();
+}
+
 TEST_F(Shell, ClosingAboutClosesOnlyItAndClosingTheMainWindowEndsTheLoop) {
     for (int round = 0; round < 2; ++round) { // a second open replaces the first window
         postMenuEvent(MainWindow, MenuShowAbout);
