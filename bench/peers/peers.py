@@ -3,8 +3,9 @@
 
 Run by bench/peers/run.sh inside a private Xvfb, PulseAudio (null sink) and D-Bus session.
 For each round, in an order that rotates from round to round, every player is started, made to
-play the demo station, measured while playing, stopped, measured while stopped (mpv has no
-stopped state with a window, so it is only measured playing) and closed. Figures per window:
+play the demo station, measured while playing (this player also while minimised, its window
+unmapped as a window manager does), stopped, measured while stopped (mpv has no stopped state
+with a window, so it is only measured playing) and closed. Figures per window:
   CPU       user + system time of every thread of the process, % of one core
   wake-ups  voluntary + involuntary context switches of every thread, per second (threads that
             end inside a window are left out, so this is a lower bound)
@@ -169,6 +170,14 @@ class Koveline:
     def stop(self):
         self.click(291)  # stop button centre
 
+    # Minimising is the window manager unmapping the window (Xvfb runs none, so it is done
+    # here as one would); mapping it again is the restore.
+    def minimise(self):
+        xdotool("windowunmap", "--sync", self.window)
+
+    def restore(self):
+        xdotool("windowmap", "--sync", self.window)
+
     def close(self):
         if self.xclose:
             subprocess.run([self.xclose, self.window])
@@ -214,6 +223,12 @@ def measure(player, url, seconds, settle, server):
     player.start(url)
     time.sleep(settle)
     figures = {"playing": window(player.proc.pid, seconds)}
+    if hasattr(player, "minimise"):
+        player.minimise()
+        time.sleep(2)
+        figures["minimised"] = window(player.proc.pid, seconds)
+        player.restore()
+        time.sleep(2)
     if player.stop:
         player.stop()
         # Long enough for every animation to come to rest (the Bars peak markers need 4 s).
@@ -253,7 +268,7 @@ def main():
     idle = window(os.getpid(), args.seconds / 3, also=server)
     print(f"sound server alone: {fmt(idle['server_cpu'], 3)} % CPU", flush=True)
 
-    results = {p.name: {"playing": [], "stopped": []} for p in players}
+    results = {p.name: {"playing": [], "minimised": [], "stopped": []} for p in players}
     for r in range(args.rounds):
         order = players[r % len(players):] + players[:r % len(players)]
         for player in order:
@@ -285,8 +300,10 @@ def main():
                   f"| {fmt(m.get('server_cpu'), 3)} |")
     ours = Koveline.name
     for peer in (Goodvibes.name, Mpv.name):
-        for state in ("playing", "stopped"):
-            a, b = med.get((ours, state)), med.get((peer, state))
+        # Minimised, this player against the peer playing: the peers draw nothing anyway.
+        for state, peerState in (("playing", "playing"), ("minimised", "playing"),
+                                 ("stopped", "stopped")):
+            a, b = med.get((ours, state)), med.get((peer, peerState))
             if not a or not b:
                 continue
             ratio = lambda k: fmt(a[k] / b[k]) if b[k] else "–"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Koveline Player beside Goodvibes and `mpv --no-video`, all playing the demo station in one
-# run: CPU, wake-ups and memory while playing and while stopped, the sound server's CPU while
-# each is stopped, medians over ROUNDS rounds whose order rotates, and the ratios.
+# run: CPU, wake-ups and memory while playing (this player also minimised) and while stopped,
+# the sound server's CPU while each is stopped, medians over ROUNDS rounds whose order rotates,
+# and the ratios.
 # Usage: bench/peers/run.sh [ROUNDS [SECONDS]]    (default 3 rounds, 30 s windows)
 #        KOVELINE_BUILD_DIR=build-foo bench/peers/run.sh   (default: build/, any build type)
 # A private Xvfb, PulseAudio null sink and D-Bus session are started and stopped here.
