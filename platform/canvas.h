@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _GtkWidget GtkWidget;
 
@@ -32,5 +33,10 @@ int canvasOfArea(GtkWidget *area);
 // block, brought up to date for only the areas drawn since the last call. Null when the canvas
 // has no surface or memory runs out. Owned by the record.
 cairo_surface_t *halfSizeSurface(int gadget);
+// Paints the canvas onto `cr`, whose origin is the canvas's top left in device-independent
+// points, for a display of `scale` device pixels per point; what is painted is clipped by `cr`.
+void paintCanvas(cairo_t *cr, int gadget, int scale);
+// True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with text.h).
+bool onX11Display(GtkWidget *widget);
 // Releases the surface of a canvas and drops its record (its window is being closed).
 void forgetCanvas(int gadget);

@@ -265,6 +265,37 @@ bool startDrawing(int gadget) {
     return true;
 }
 
+namespace {
+
+// On X11 a frame's changed areas go to the window from here, at once. Through GTK's paint
+// cycle every frame also walked the widget tree, emitted the draw signal through it and asked
+// the X server about the window manager, a round trip: about a fifth of a playing player's UI
+// thread. GDK still gives the copy its offscreen buffer, so nothing shows half painted. False
+// when GTK must paint (Wayland, where a paint waits for the compositor's frame callback, or a
+// window not on the screen); the caller then asks GTK to.
+bool presentNow(CanvasRecord &record, cairo_region_t *region) {
+    GtkWidget *area = record.area;
+    if (!gtk_widget_is_drawable(area) || !onX11Display(area)) return false;
+    GtkWidget *toplevel = gtk_widget_get_toplevel(area);
+    GdkWindow *window = gtk_widget_get_window(toplevel);
+    int x = 0, y = 0;
+    if (!window || !gtk_widget_translate_coordinates(area, toplevel, 0, 0, &x, &y)) return false;
+    cairo_region_translate(region, x, y);
+    GdkDrawingContext *context = gdk_window_begin_draw_frame(window, region);
+    cairo_region_translate(region, -x, -y);
+    if (!context) return false;
+    cairo_t *cr = gdk_drawing_context_get_cairo_context(context);
+    cairo_translate(cr, x, y);
+    paintCanvas(cr, targetGadget, gtk_widget_get_scale_factor(area));
+    gdk_window_end_draw_frame(window, context);
+    // The pixels must reach the X server before the program waits for its next event.
+    gdk_display_flush(gtk_widget_get_display(area));
+    record.paintPending = false;
+    return true;
+}
+
+} // namespace
+
 void stopDrawing() {
     if (!target) return;
     noting = false;
@@ -307,7 +338,7 @@ void stopDrawing() {
     // Made at once: joining the areas one by one costs the square of their number.
     cairo_region_t *region =
         cairo_region_create_rectangles(rectangles.data(), int(rectangles.size()));
-    gtk_widget_queue_draw_region(record->area, region);
+    if (!presentNow(*record, region)) gtk_widget_queue_draw_region(record->area, region);
     cairo_region_destroy(region);
     damage.clear();
 }
@@ -455,6 +486,29 @@ cairo_surface_t *halfSizeSurface(int gadget) {
     record->halfStale.clear();
     cairo_surface_mark_dirty(record->halfSize);
     return record->halfSize;
+}
+
+void paintCanvas(cairo_t *cr, int gadget, int scale) {
+    CanvasRecord *record = findCanvas(gadget);
+    if (!record || !record->surface) return;
+    // The surface holds two pixels per point. On a 1x display each device pixel shows the mean
+    // of its 2 x 2 block, kept up to date here only where frames changed; what is copied is
+    // only what `cr` lets through.
+    if (cairo_surface_t *half = scale == 1 ? halfSizeSurface(gadget) : nullptr) {
+        cairo_set_source_surface(cr, half, 0, 0);
+        cairo_paint(cr);
+        return;
+    }
+    // On a 2x display that is one surface pixel per device pixel; at other scales the whole
+    // surface goes through a smooth filter.
+    cairo_save(cr);
+    cairo_scale(cr, 1.0 / canvasPixelsPerPoint, 1.0 / canvasPixelsPerPoint);
+    cairo_set_source_surface(cr, record->surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), scale == canvasPixelsPerPoint
+                                                       ? CAIRO_FILTER_NEAREST
+                                                       : CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
 }
 
 uint32_t presentedPixel(int gadget, int x, int y) {

@@ -183,27 +183,9 @@ gboolean onMotion(GtkWidget *area, GdkEventMotion *motion, gpointer) {
 gboolean onDraw(GtkWidget *area, cairo_t *cr, gpointer) {
     int gadget = canvasOfArea(area);
     CanvasRecord *record = findCanvas(gadget);
-    cairo_surface_t *surface = record ? record->surface : nullptr;
-    if (!surface) return FALSE;
+    if (!record || !record->surface) return FALSE;
     record->paintPending = false;
-    int scale = gtk_widget_get_scale_factor(area);
-    // The surface holds two pixels per point. On a 1x display each device pixel shows the mean
-    // of its 2 x 2 block, kept by the drawing service and brought up to date only where frames
-    // changed; the toolkit then copies only the areas it was asked to paint again.
-    cairo_surface_t *half = scale == 1 ? halfSizeSurface(gadget) : nullptr;
-    if (half) {
-        cairo_set_source_surface(cr, half, 0, 0);
-        cairo_paint(cr);
-        return TRUE;
-    }
-    // On a 2x display that is one surface pixel per device pixel; at other scales the whole
-    // surface goes through a smooth filter.
-    cairo_scale(cr, 1.0 / canvasPixelsPerPoint, 1.0 / canvasPixelsPerPoint);
-    cairo_set_source_surface(cr, surface, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), scale == canvasPixelsPerPoint
-                                                       ? CAIRO_FILTER_NEAREST
-                                                       : CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
+    paintCanvas(cr, gadget, gtk_widget_get_scale_factor(area));
     return TRUE;
 }
 
