@@ -268,26 +268,28 @@ bool startDrawing(int gadget) {
 namespace {
 
 // On X11 a frame's changed areas go to the window from here, at once. Through GTK's paint
-// cycle every frame also walked the widget tree, emitted the draw signal through it and asked
-// the X server about the window manager, a round trip: about a fifth of a playing player's UI
-// thread. GDK still gives the copy its offscreen buffer, so nothing shows half painted. False
-// when GTK must paint (Wayland, where a paint waits for the compositor's frame callback, or a
-// window not on the screen); the caller then asks GTK to.
-bool presentNow(CanvasRecord &record, cairo_region_t *region) {
+// cycle every frame also walked the widget tree, emitted the draw signal through it, asked the
+// X server about the window manager (a round trip), and made, cleared and copied an offscreen
+// buffer: together half of a playing player's UI thread. The pixels are finished and opaque,
+// so one copy straight into the window cannot show anything half painted. False when GTK must
+// paint (Wayland, where a paint waits for the compositor's frame callback, or a window not on
+// the screen); the caller then asks GTK to.
+bool presentNow(CanvasRecord &record, const cairo_region_t *region) {
     GtkWidget *area = record.area;
     if (!gtk_widget_is_drawable(area) || !onX11Display(area)) return false;
     GtkWidget *toplevel = gtk_widget_get_toplevel(area);
     GdkWindow *window = gtk_widget_get_window(toplevel);
     int x = 0, y = 0;
     if (!window || !gtk_widget_translate_coordinates(area, toplevel, 0, 0, &x, &y)) return false;
-    cairo_region_translate(region, x, y);
-    GdkDrawingContext *context = gdk_window_begin_draw_frame(window, region);
-    cairo_region_translate(region, -x, -y);
-    if (!context) return false;
-    cairo_t *cr = gdk_drawing_context_get_cairo_context(context);
+    // Deprecated in favour of a drawing context, whose buffer is the cost avoided here.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    cairo_t *cr = gdk_cairo_create(window);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     cairo_translate(cr, x, y);
+    gdk_cairo_region(cr, region);
+    cairo_clip(cr);
     paintCanvas(cr, targetGadget, gtk_widget_get_scale_factor(area));
-    gdk_window_end_draw_frame(window, context);
+    cairo_destroy(cr);
     // The pixels must reach the X server before the program waits for its next event.
     gdk_display_flush(gtk_widget_get_display(area));
     record.paintPending = false;

@@ -154,10 +154,24 @@ TEST_F(WindowTest, DamageOnlyFramesShowWhatAWholeFrameShows) {
         [] { player.fftBins[200] = 0.3f, player.animPhase = 0.5f; },
         [] { player.channelStatus = 0; },
     };
-    for (const auto &step : steps) {
-        step();
+    // Each frame reaches the screen as it is drawn: the window shows the canvas's half-size
+    // pixels exactly after every step, not only once a whole frame has been painted.
+    auto notShown = [&] {
+        std::vector<uint32_t> shown = probeCapture(window, 0, canvasTop, 590, 220);
+        if (shown.size() != size_t(590 * 220)) return -1;
+        int differing = 0;
+        for (int y = 0; y < 220; ++y)
+            for (int x = 0; x < 590; ++x) {
+                uint32_t p = shown[size_t(y * 590 + x)], want = presentedPixel(MainCanvas, x, y);
+                differing += RGBA((p >> 16) & 255, (p >> 8) & 255, p & 255, 255) != want;
+            }
+        return differing;
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i]();
         EXPECT_TRUE(drawMainScreen());
         settle();
+        EXPECT_EQ(notShown(), 0) << "step " << i;
     }
     std::vector<uint32_t> damaged = probeCapture(window, 0, canvasTop, 590, 220);
     drawMainScreenWhole(MainCanvas);
