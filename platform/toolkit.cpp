@@ -41,6 +41,7 @@ struct WindowRecord {
     std::vector<int> canvases;       // gadget numbers of this window's canvases
     int shortcutCode = 0;            // 0 when the window has no shortcut
     int shortcutId = 0;
+    bool shown = false; // the desktop has shown the window at least once
 };
 
 struct MenuRecord {
@@ -95,9 +96,12 @@ constexpr GdkWindowState hiddenStates =
 
 gboolean onWindowState(GtkWidget *widget, GdkEventWindowState *event, gpointer) {
     int number = windowNumberOf(widget);
-    if (number >= 0 && (event->changed_mask & hiddenStates) &&
-        !(event->new_window_state & hiddenStates))
+    if (number < 0 || (event->new_window_state & hiddenStates)) return FALSE;
+    // The first showing, as the window opens, is no restore.
+    WindowRecord &record = windows[number];
+    if (record.shown && (event->changed_mask & hiddenStates))
         queueEvent({.kind = EventRestoreWindow, .window = number});
+    record.shown = true;
     return FALSE;
 }
 
