@@ -152,10 +152,18 @@ class Koveline:
         self.build, self.xclose = build, xclose
 
     def start(self, url):
-        self.proc = subprocess.Popen([os.path.join(self.build, "koveline-player")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.window = find_window("^Koveline Player$")
-        if not self.window:
+        # Right after the last player was closed, Xvfb now and then refuses a new connection
+        # (about one start in twenty here); the player then ends at once, as it does without a
+        # display, and is started again.
+        for attempt in range(3):
+            self.proc = subprocess.Popen([os.path.join(self.build, "koveline-player")],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.window = wait_for(lambda: self.proc.poll() is not None or xdotool(
+                "search", "--onlyvisible", "--name", "^Koveline Player$").split("\n")[0], 20)
+            if self.proc.poll() is None:
+                break
+            time.sleep(1)
+        if not self.window or self.proc.poll() is not None:
             raise RuntimeError("the player's window did not appear")
         time.sleep(1)
         geometry = xdotool("getwindowgeometry", self.window)
