@@ -273,8 +273,8 @@ namespace {
 // buffer: together half of a playing player's UI thread. The pixels are finished and opaque,
 // so one copy straight into the window cannot show anything half painted. False when GTK must
 // paint (Wayland, where a paint waits for the compositor's frame callback, or a window not on
-// the screen); the caller then asks GTK to.
-bool presentNow(CanvasRecord &record, const cairo_region_t *region) {
+// the screen); the caller then asks GTK to. `areas` are in points.
+bool presentNow(CanvasRecord &record, const std::vector<cairo_rectangle_int_t> &areas) {
     GtkWidget *area = record.area;
     if (!gtk_widget_is_drawable(area) || !onX11Display(area)) return false;
     GtkWidget *toplevel = gtk_widget_get_toplevel(area);
@@ -286,7 +286,9 @@ bool presentNow(CanvasRecord &record, const cairo_region_t *region) {
     cairo_t *cr = gdk_cairo_create(window);
     G_GNUC_END_IGNORE_DEPRECATIONS
     cairo_translate(cr, x, y);
-    gdk_cairo_region(cr, region);
+    // Overlapping areas add up under the winding rule; no region needs to be made of them.
+    for (const cairo_rectangle_int_t &r : areas)
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_clip(cr);
     paintCanvas(cr, targetGadget, gtk_widget_get_scale_factor(area));
     cairo_destroy(cr);
@@ -326,8 +328,6 @@ void stopDrawing() {
         gtk_widget_queue_draw(record->area);
         return;
     }
-    // One region for all the areas: each request to the toolkit walks the widget tree, and a
-    // frame of bars names sixty of them.
     std::vector<cairo_rectangle_int_t> rectangles;
     rectangles.reserve(damage.size());
     for (const auto &[x, y, w, h] : damage) {
@@ -337,12 +337,15 @@ void stopDrawing() {
         int bottom = (y + h + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
         rectangles.push_back({left, top, right - left, bottom - top});
     }
-    // Made at once: joining the areas one by one costs the square of their number.
+    damage.clear();
+    if (presentNow(*record, rectangles)) return;
+    // One region for all the areas, made at once: each request to the toolkit walks the widget
+    // tree, a frame of bars names sixty areas, and joining them one by one costs the square of
+    // their number.
     cairo_region_t *region =
         cairo_region_create_rectangles(rectangles.data(), int(rectangles.size()));
-    if (!presentNow(*record, region)) gtk_widget_queue_draw_region(record->area, region);
+    gtk_widget_queue_draw_region(record->area, region);
     cairo_region_destroy(region);
-    damage.clear();
 }
 
 void beginNotingAreas() {
