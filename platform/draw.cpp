@@ -277,15 +277,13 @@ namespace {
 bool presentNow(CanvasRecord &record, const std::vector<cairo_rectangle_int_t> &areas) {
     GtkWidget *area = record.area;
     if (!gtk_widget_is_drawable(area) || !onX11Display(area)) return false;
-    GtkWidget *toplevel = gtk_widget_get_toplevel(area);
-    GdkWindow *window = gtk_widget_get_window(toplevel);
-    int x = 0, y = 0;
-    if (!window || !gtk_widget_translate_coordinates(area, toplevel, 0, 0, &x, &y)) return false;
+    // The area's own window: its origin is the canvas's, wherever the toplevel puts it.
+    GdkWindow *window = gtk_widget_get_window(area);
+    if (!window) return false;
     // Deprecated in favour of a drawing context, whose buffer is the cost avoided here.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     cairo_t *cr = gdk_cairo_create(window);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_translate(cr, x, y);
     // Overlapping areas add up under the winding rule; no region needs to be made of them.
     for (const cairo_rectangle_int_t &r : areas)
         cairo_rectangle(cr, r.x, r.y, r.width, r.height);
