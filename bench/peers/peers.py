@@ -155,7 +155,7 @@ class Koveline:
         # Right after the last player was closed, Xvfb now and then refuses a new connection
         # (about one start in twenty here); the player then ends at once, as it does without a
         # display, and is started again.
-        for attempt in range(3):
+        for _ in range(3):
             self.proc = subprocess.Popen([os.path.join(self.build, "koveline-player")],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.window = wait_for(lambda: self.proc.poll() is not None or xdotool(
@@ -169,6 +169,9 @@ class Koveline:
         geometry = xdotool("getwindowgeometry", self.window)
         self.height = int(geometry.split("x")[-1])
         self.click(241)  # play button centre, in points from the canvas's left edge
+        # A missed press would be measured as a stopped player.
+        if not wait_for(lambda: sink_inputs() > 0, 20):
+            raise RuntimeError("the player did not start playing")
 
     def click(self, x):
         # The canvas is the bottom 220 points of the window, under the menu bar.

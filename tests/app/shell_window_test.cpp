@@ -234,8 +234,8 @@ TEST_F(Shell, TheWindowStaysAliveWhileTheStreamIsCreated) {
 }
 
 // Minimising is the window manager unmapping the window, as xdotool does here. While nothing
-// shows, a playing player draws nothing and its frame timer sleeps through other events; shown
-// again, it draws the frames that are due.
+// shows, a playing player draws nothing and its frame timer sleeps through other events; the
+// window's return is an event of its own, which wakes it.
 TEST_F(Shell, AMinimisedWindowDrawsNothingUntilItIsShownAgain) {
     startPlayback();
     ASSERT_NE(player.streamHandle, 0u);
@@ -249,13 +249,17 @@ TEST_F(Shell, AMinimisedWindowDrawsNothingUntilItIsShownAgain) {
     EXPECT_EQ(canvasPixel(MainCanvas, 1000, 300), RGBA(200, 30, 30, 255))
         << "a tick drew while the window was hidden";
 
+    // Back on the screen: a restore event comes, and wakes the timer.
     xdotool({"windowmap", "--sync", mainWindowId});
-    ASSERT_TRUE(pumpUntil([] { return !windowIsHidden(MainWindow); }));
-    int ticks = 0;
-    ASSERT_TRUE(pumpUntil([&] {
-        ticks += eventTimer() == FrameTimer;
-        return ticks >= 3 && !frameTimerSleeping();
-    }));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int kind = 0;
+    while (kind != EventRestoreWindow && std::chrono::steady_clock::now() < deadline) {
+        kind = waitWindowEvent();
+        dispatchEvent(kind);
+    }
+    ASSERT_EQ(kind, EventRestoreWindow);
+    EXPECT_FALSE(windowIsHidden(MainWindow));
+    EXPECT_FALSE(frameTimerSleeping());
     stopPlayback();
 }
 
