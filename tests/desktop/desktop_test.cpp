@@ -16,6 +16,7 @@
 #include "platform/image.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
+#include "support/loopback_settings.h"
 #include "support/process.h"
 
 #include <gio/gio.h>
@@ -35,26 +36,7 @@
 
 namespace {
 
-char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
-
 constexpr int heartbeatTimer = 99; // a timer number the player does not use
-
-} // namespace
-
-// The demo station's port is known only at run time; the covers' search hosts refuse at once.
-const StationSettings stationSettings = {
-    streamUrlBuffer,
-    "http://127.0.0.1:1/",
-    "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm",
-    "http://127.0.0.1:1/forum/",
-    "koveline.example",
-    "© Koveline",
-    "127.0.0.1:1",
-    "127.0.0.1:1",
-};
-
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -371,8 +353,7 @@ class Desktop : public ::testing::Test {
         workDir = makeTempDir();
         setenv("XDG_CACHE_HOME", (workDir + "/cache").c_str(), 1);
         stationPort = freePort();
-        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
-                 stationPort);
+        setLoopbackStationPort(stationPort);
         // A new title every 6 s: each 10 s poll sees one.
         stationPid = spawnProcess(
             {"python3", DEMO_STATION, "--port", std::to_string(stationPort), "--song-seconds", "6"},
@@ -677,11 +658,11 @@ TEST_F(Desktop, WindowsMenusAndMessageBoxes) {
             return boxTitle.empty() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
         nullptr);
-    std::string stationStream = streamUrlBuffer;
-    snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1", freePort());
+    std::string stationStream = stationSettings.streamUrl;
+    setLoopbackStationPort(freePort());
     ASSERT_TRUE(callOk("Play"));
     EXPECT_TRUE(pumpUntil([] { return !boxTitle.empty(); }, 60000));
-    snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "%s", stationStream.c_str());
+    setLoopbackStreamUrl(stationStream);
     EXPECT_EQ(boxTitle, "Erreur");
     EXPECT_TRUE(boxMapped);
     EXPECT_EQ(player.streamHandle, 0u);

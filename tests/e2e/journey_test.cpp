@@ -13,6 +13,7 @@
 #include "platform/http.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
+#include "support/loopback_settings.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -26,25 +27,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-
-namespace {
-
-char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
-
-} // namespace
-
-// The demo station's port is known only at run time; the covers' search hosts refuse at once.
-const StationSettings stationSettings = {
-    streamUrlBuffer,
-    "http://127.0.0.1:1/",
-    "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm",
-    "http://127.0.0.1:1/forum/",
-    "koveline.example",
-    "© Koveline",
-    "127.0.0.1:1",
-    "127.0.0.1:1",
-};
 
 namespace {
 
@@ -129,8 +111,7 @@ class Journey : public ::testing::Test {
         std::filesystem::create_directories(ARTEFACTS_DIR);
         workDir = makeTempDir();
         stationPort = freePort();
-        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
-                 stationPort);
+        setLoopbackStationPort(stationPort);
         startRecorder(workDir + "/heard.raw");
     }
     static void TearDownTestSuite() {
