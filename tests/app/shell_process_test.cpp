@@ -196,8 +196,20 @@ TEST_F(PlayerWindow, ClosingTheWindowStopsAndFreesTheStreamBeforeFreeingTheLibra
                 30000, 300));
         }
         if (destroy) {
-            // A few frame ticks first, then the window goes while ticks keep coming.
-            usleep(300000);
+            // A few frame ticks first (each fetches the playing stream's spectrum), then the
+            // window goes while ticks keep coming. Without a stream the frame timer sleeps.
+            auto ticksAfterPlay = [&] {
+                std::string calls = readFile(dir + "/calls.log");
+                int ticks = 0;
+                size_t at = calls.rfind("BASS_ChannelPlay");
+                while (at != std::string::npos &&
+                       (at = calls.find("BASS_ChannelGetData", at + 1)) != std::string::npos)
+                    ++ticks;
+                return ticks;
+            };
+            if (play) {
+                EXPECT_TRUE(waitUntil([&] { return ticksAfterPlay() >= 3; }, 10000));
+            }
             runCommand({XCLOSE_PATH, "--destroy", window});
         } else {
             runCommand({XCLOSE_PATH, window});

@@ -142,7 +142,12 @@ PollOutcome duringAPoll() {
 void stopIsHeard() {
     click(582, 362);
     EXPECT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 15000));
-    pumpFor(1000); // the output's latency
+    pumpUntil( // the output's latency
+        [] {
+            double level = recentLevel(0.3);
+            return level >= 0 && level < 1e-3;
+        },
+        10000);
     EXPECT_LT(recentLevel(0.3), 1e-3) << "still heard after stop";
 }
 
