@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -63,6 +64,16 @@ struct Seen {
     std::vector<GDBusMethodInvocation *> unanswered;
 };
 Seen seen;
+
+// What the service thread has counted so far, read under its lock.
+size_t noteCount() {
+    std::lock_guard<std::mutex> hold(seen.lock);
+    return seen.notifications.size();
+}
+int volumeSignalCount() {
+    std::lock_guard<std::mutex> hold(seen.lock);
+    return seen.volumeSignals;
+}
 
 GMainContext *serviceContext = nullptr;
 GMainLoop *serviceLoop = nullptr;
@@ -149,8 +160,8 @@ void onPropertiesChanged(GDBusConnection *, const gchar *, const gchar *, const 
 void startServices() {
     serviceContext = g_main_context_new();
     serviceLoop = g_main_loop_new(serviceContext, FALSE);
-    std::mutex ready;
-    ready.lock();
+    std::promise<void> ready; // set once the services own their names
+    std::future<void> named = ready.get_future();
     serviceThread = std::thread([&ready] {
         g_main_context_push_thread_default(serviceContext);
         GDBusConnection *connection = newConnection();
@@ -168,15 +179,14 @@ void startServices() {
         g_dbus_connection_signal_subscribe(
             connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", playerPath,
             playerInterface, G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, nullptr, nullptr);
-        ready.unlock();
+        ready.set_value();
         g_main_loop_run(serviceLoop);
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
         g_dbus_node_info_unref(node);
         g_main_context_pop_thread_default(serviceContext);
     });
-    ready.lock(); // held until the services own their names
-    ready.unlock();
+    named.wait();
 }
 
 void stopServices() {
@@ -471,7 +481,7 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
     double mark = recordedSeconds();
     ASSERT_TRUE(pumpUntil([&] { return recordedSeconds() >= mark + 3.5; }, 30000));
     double loud = recentLevel(3.0);
-    int volumeSignals = seen.volumeSignals;
+    int volumeSignals = volumeSignalCount();
     ASSERT_TRUE(setVolume(g_variant_new_double(0.5)));
     ASSERT_TRUE(pumpUntil([] { return player.volume == 0.5f; }, 10000));
     mark = recordedSeconds();
@@ -484,7 +494,7 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
     ASSERT_NE(volume, nullptr);
     EXPECT_DOUBLE_EQ(g_variant_get_double(volume), 0.5);
     g_variant_unref(volume);
-    EXPECT_GT(seen.volumeSignals, volumeSignals);
+    EXPECT_GT(volumeSignalCount(), volumeSignals);
 
     // Stop: silence, "Stopped", the inhibitor released.
     ASSERT_TRUE(callOk("Stop"));
@@ -592,11 +602,11 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
     // Active window: titles change, no notification.
     setMainWindowActive(true);
     ASSERT_TRUE(pumpUntil([] { return windowIsActive(MainWindow); }, 10000));
-    size_t notesBefore = seen.notifications.size();
+    size_t notesBefore = noteCount();
     std::u16string title = player.nowPlaying;
     ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != title; }, 40000));
     pumpFor(500); // silence: a notification would follow the title change within a round trip
-    EXPECT_EQ(seen.notifications.size(), notesBefore);
+    EXPECT_EQ(noteCount(), notesBefore);
 
     // In the background: one notification per title change, all with the same id.
     setMainWindowActive(false);
@@ -607,7 +617,7 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
         ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != title; }, 40000));
         titles.push_back(player.nowPlaying);
     }
-    ASSERT_TRUE(pumpUntil([&] { return seen.notifications.size() >= notesBefore + 2; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return noteCount() >= notesBefore + 2; }, 10000));
     pumpFor(500); // silence: a third notification would come within a round trip
     {
         std::lock_guard<std::mutex> hold(seen.lock);
@@ -650,7 +660,7 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
         nullptr);
     ASSERT_TRUE(callOk("Stop"));
     ASSERT_TRUE(pumpUntil([] { return playbackStatus() == "Stopped"; }, 10000));
-    notesBefore = seen.notifications.size();
+    notesBefore = noteCount();
     title = player.nowPlaying;
     ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != title; }, 40000));
     std::string stoppedTitle = toUtf8(splitArtistTitle(player.nowPlaying).title);
