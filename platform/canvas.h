@@ -36,7 +36,7 @@ cairo_surface_t *halfSizeSurface(int gadget);
 // Paints the canvas onto `cr`, whose origin is the canvas's top left in device-independent
 // points, for a display of `scale` device pixels per point; what is painted is clipped by `cr`.
 void paintCanvas(cairo_t *cr, int gadget, int scale);
-// True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with text.h).
+// True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with draw.h).
 bool onX11Display(GtkWidget *widget);
 // Releases the surface of a canvas and drops its record (its window is being closed).
 void forgetCanvas(int gadget);

@@ -45,7 +45,7 @@ enum ShortcutModifier : int {
 
 // Starts GTK, without OpenGL (GDK_GL=disable unless already set: call it before any thread
 // starts). False when no display can be opened; nothing else here may be called then,
-// except messageBox, which then does nothing, and endToolkit.
+// except messageBox, which then prints its title and text on standard error, and endToolkit.
 bool initToolkit();
 bool toolkitReady();
 // The icon of every window from now on; null leaves the toolkit's default.
