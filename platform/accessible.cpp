@@ -105,6 +105,7 @@ const AccessibleElement *recordOf(gpointer object) {
     auto it = published.find(element->gadget);
     if (it == published.end() || element->index < 0 ||
         size_t(element->index) >= it->second.elements.size() ||
+        size_t(element->index) >= it->second.children.size() ||
         it->second.children[size_t(element->index)] != ATK_OBJECT(object))
         return nullptr;
     return &it->second.elements[size_t(element->index)];
@@ -213,6 +214,8 @@ void koveline_canvas_accessible_init(KovelineCanvasAccessible *self) {
 void koveline_canvas_area_class_init(KovelineCanvasAreaClass *klass) {
     gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass),
                                          koveline_canvas_accessible_get_type());
+    // A class's role is not inherited: without this the canvas reads as "unknown".
+    gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), ATK_ROLE_DRAWING_AREA);
 }
 
 void koveline_canvas_area_init(KovelineCanvasArea *self) {
@@ -541,7 +544,7 @@ AtkObject *newChild(AtkObject *canvas, int gadget, int index, const AccessibleEl
     child->role = atkRole(record.role);
     child->name = g_strdup(toUtf8(record.name).c_str());
     child->description = g_strdup(toUtf8(record.description).c_str());
-    atk_object_set_parent(child, canvas);
+    child->accessible_parent = ATK_OBJECT(g_object_ref(canvas)); // released by AtkObject
     return child;
 }
 
