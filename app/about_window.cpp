@@ -90,8 +90,8 @@ const std::vector<AccessibleElement> &describeAboutWindow() {
             // The station's address in the sentence is its site: a link that opens it, as the
             // "Site Koveline…" menu item does.
             std::u16string address = fromUtf8(stationSettings.siteAddressText);
-            AccessibleElement link = textElement(
-                AccessibleLink, address, line.x + textWidth(offerStart), line.y, address);
+            AccessibleElement link = textElement(AccessibleLink, address,
+                                                 line.x + textWidth(offerStart), line.y, address);
             link.action = AccessibleMenuCommand;
             link.menuCommand = MenuOpenSite;
             elements.push_back(link);

@@ -40,8 +40,8 @@ std::vector<AccessibleElement> describeMainScreen() {
     // The track and the knob over it, as far as the knob reaches above and below.
     LayoutRect slider = l.volumeTrack;
     slider.y = std::min(l.volumeTrack.y, l.volumeKnob.y);
-    slider.h = std::max(l.volumeTrack.y + l.volumeTrack.h, l.volumeKnob.y + l.volumeKnob.h) -
-               slider.y;
+    slider.h =
+        std::max(l.volumeTrack.y + l.volumeTrack.h, l.volumeKnob.y + l.volumeKnob.h) - slider.y;
     AccessibleElement &volume = elements[ElementVolume] =
         element(AccessibleSlider, u"Volume", slider);
     // As drawn: the fill's share of the track, in per cent.

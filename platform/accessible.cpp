@@ -153,9 +153,8 @@ void postPress(int gadget, int type, int x, int y) {
 
 gint canvasChildCount(AtkObject *object) {
     auto it = published.find(reinterpret_cast<KovelineCanvasAccessible *>(object)->gadget);
-    return it == published.end() || it->second.canvas != object
-               ? 0
-               : gint(it->second.children.size());
+    return it == published.end() || it->second.canvas != object ? 0
+                                                                : gint(it->second.children.size());
 }
 
 AtkObject *canvasChild(AtkObject *object, gint index) {
@@ -229,8 +228,7 @@ gint elementIndex(AtkObject *object) {
 }
 
 AtkStateSet *elementStates(AtkObject *object) {
-    AtkStateSet *states =
-        ATK_OBJECT_CLASS(koveline_element_parent_class)->ref_state_set(object);
+    AtkStateSet *states = ATK_OBJECT_CLASS(koveline_element_parent_class)->ref_state_set(object);
     const AccessibleElement *record = recordOf(object);
     if (!record) {
         atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
@@ -548,14 +546,14 @@ AtkObject *newChild(AtkObject *canvas, int gadget, int index, const AccessibleEl
     return child;
 }
 
-void rebuild(CanvasAccessibles &canvas, int gadget, const std::vector<AccessibleElement> &elements) {
+void rebuild(CanvasAccessibles &canvas, int gadget,
+             const std::vector<AccessibleElement> &elements) {
     dropChildren(canvas, true);
     canvas.elements = elements;
     for (size_t i = 0; i < elements.size(); ++i)
         canvas.children.push_back(newChild(canvas.canvas, gadget, int(i), elements[i]));
     for (size_t i = 0; i < elements.size(); ++i)
-        g_signal_emit_by_name(canvas.canvas, "children-changed::add", gint(i),
-                              canvas.children[i]);
+        g_signal_emit_by_name(canvas.canvas, "children-changed::add", gint(i), canvas.children[i]);
 }
 
 // Sends what changed of one element; its record is already the new one.
@@ -564,10 +562,10 @@ void announce(AtkObject *child, const AccessibleElement &before, const Accessibl
         std::string oldText = toUtf8(before.name), newText = toUtf8(now.name);
         atk_object_set_name(child, newText.c_str());
         if (now.role == AccessibleLabel) {
-            g_signal_emit_by_name(child, "text-remove", 0,
-                                  gint(g_utf8_strlen(oldText.c_str(), -1)), oldText.c_str());
-            g_signal_emit_by_name(child, "text-insert", 0,
-                                  gint(g_utf8_strlen(newText.c_str(), -1)), newText.c_str());
+            g_signal_emit_by_name(child, "text-remove", 0, gint(g_utf8_strlen(oldText.c_str(), -1)),
+                                  oldText.c_str());
+            g_signal_emit_by_name(child, "text-insert", 0, gint(g_utf8_strlen(newText.c_str(), -1)),
+                                  newText.c_str());
         }
     }
     if (now.description != before.description)
@@ -589,7 +587,8 @@ void announce(AtkObject *child, const AccessibleElement &before, const Accessibl
 } // namespace
 
 GtkWidget *newCanvasArea(int gadget) {
-    auto *area = static_cast<KovelineCanvasArea *>(g_object_new(koveline_canvas_area_get_type(), nullptr));
+    auto *area =
+        static_cast<KovelineCanvasArea *>(g_object_new(koveline_canvas_area_get_type(), nullptr));
     area->gadget = gadget;
     return GTK_WIDGET(area);
 }
