@@ -195,7 +195,8 @@ void canvasWidgetUnset(GtkAccessible *accessible) {
         dropChildren(it->second, true);
         published.erase(it);
     }
-    GTK_ACCESSIBLE_CLASS(koveline_canvas_accessible_parent_class)->widget_unset(accessible);
+    GtkAccessibleClass *parent = GTK_ACCESSIBLE_CLASS(koveline_canvas_accessible_parent_class);
+    if (parent->widget_unset) parent->widget_unset(accessible);
 }
 
 void koveline_canvas_accessible_class_init(KovelineCanvasAccessibleClass *klass) {
@@ -332,7 +333,9 @@ void valueAndText(AtkValue *value, gdouble *current, gchar **text) {
     const AccessibleElement *record = recordOf(value);
     double v = record ? record->value : 0;
     if (current) *current = v;
-    if (text) *text = g_strdup_printf("%.0f %%", v);
+    // No text: the number is what readers speak, and the bridge asks for the text when it
+    // reads the value and never frees it (a few bytes lost on every read).
+    if (text) *text = nullptr;
 }
 
 AtkRange *valueRange(AtkValue *value) {
