@@ -38,5 +38,8 @@ cairo_surface_t *halfSizeSurface(int gadget);
 void paintCanvas(cairo_t *cr, int gadget, int scale);
 // True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with draw.h).
 bool onX11Display(GtkWidget *widget);
+// A new drawing area for canvas `gadget`, whose accessible publishes the canvas's elements
+// (accessible.cpp); a floating reference, as gtk_drawing_area_new gives.
+GtkWidget *newCanvasArea(int gadget);
 // Releases the surface of a canvas and drops its record (its window is being closed).
 void forgetCanvas(int gadget);
