@@ -19,6 +19,7 @@ enum EventKind : int {
     EventRestoreWindow = 6, // a minimised window is shown again: eventWindow()
     EventTimer = 15,        // a window timer ticked: eventTimer()
     EventDesktop = 20,      // the desktop's media controls asked: eventDesktopRequest(), ...Value()
+    EventStreamTitle = 21,  // the title carried in the stream changed: postStreamTitleEvent()
 };
 
 enum CanvasEventType : int {
@@ -106,6 +107,11 @@ void postCanvasEvent(int gadget, int type, int x, int y);
 // cannot grow the queue without bound.
 void postDesktopEvent(int request, double value);
 constexpr int maxQueuedDesktopEvents = 32;
+// Queues EventStreamTitle. The one function here that any thread may call (the audio library
+// calls it from its own thread, when the audio after a new title is heard): it hands the event
+// to the UI thread's main loop and returns at once, without blocking or calling back; calls
+// made while one is on its way count as that one.
+void postStreamTitleEvent();
 
 // True while the window is the one receiving the keyboard (the desktop's active window).
 bool windowIsActive(int window);
