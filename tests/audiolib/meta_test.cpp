@@ -155,9 +155,10 @@ TEST_F(StreamMeta, BlocksAreHeardInOrderAndMalformedOnesNever) {
         calls = log.times.size();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(BASS_ChannelGetTags(h, BASS_TAG_META), nullptr);
+    // Never while calling the library: the sync function takes this lock under the library's.
     std::lock_guard<std::mutex> lock(log.mutex);
     EXPECT_EQ(log.times.size(), calls);
-    EXPECT_EQ(BASS_ChannelGetTags(h, BASS_TAG_META), nullptr);
 }
 
 double goertzel(const std::vector<float> &x, size_t start, size_t length, double hz) {
@@ -239,9 +240,9 @@ TEST_F(StreamMeta, TitleChangesWhenItsSongIsHeard) {
     // next write to the sound server.
     EXPECT_GE(lags.front(), -60.0) << "shown before heard:" << each;
     EXPECT_LE(lags.back(), 250.0) << "shown late:" << each;
+    EXPECT_EQ(BASS_StreamFree(h), 1);
     std::lock_guard<std::mutex> lock(log.mutex);
     EXPECT_GE(log.times.size(), shown.size());
-    EXPECT_EQ(BASS_StreamFree(h), 1);
 }
 
 } // namespace
