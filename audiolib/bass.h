@@ -136,7 +136,9 @@ KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer
 /* The metadata the station carries in the stream (ICY: "StreamTitle='Artist - Title';" and
  * other key='value'; fields, sent every few kilobytes when asked with Icy-MetaData: 1), as the
  * station sent it: bytes in its own encoding (UTF-8 or Latin-1, unchecked), ending in a zero
- * byte, at most 4080 bytes before it. tags must be BASS_TAG_META. The text changes when the
+ * byte, at most 4080 bytes before it. An Ogg stream (Vorbis, Opus) has no such blocks: its
+ * comment headers' ARTIST and TITLE, sent again with each song, read as
+ * "StreamTitle='ARTIST - TITLE';" (UTF-8). tags must be BASS_TAG_META. The text changes when the
  * audio that followed it in the stream is heard (the sound server's latency taken into account,
  * as for BASS_ChannelGetData), not when it arrives, which is a buffer (a second or more) ahead.
  * A block that is not key='value'; fields (binary bytes, a field left open, nothing but padding)

@@ -81,6 +81,7 @@ struct Session {
     // Accepted blocks not yet reached by the demuxer's packets: the offset of the audio after
     // each, oldest first.
     std::deque<std::pair<int64_t, std::string>> blocks;
+    std::string lastComment; // the title the Ogg comment headers gave last
 };
 
 // FFmpeg's interrupt callback, called from within its reads on the network thread: the stream
@@ -117,6 +118,7 @@ void closeSession(Session &s) {
     s.relayed = 0;
     s.lastBlock.clear();
     s.blocks.clear();
+    s.lastComment.clear();
     av_packet_free(&s.packet);
     av_frame_free(&s.frame);
     av_channel_layout_uninit(&s.inLayout);
@@ -184,6 +186,26 @@ void placeBlocks(Channel &channel, Session &s, int64_t packetPos) {
         metaArrived(channel, channel.ring.written.load(), std::move(s.blocks.front().second));
         s.blocks.pop_front();
     }
+}
+
+// Ogg streams (Vorbis, Opus) carry no ICY blocks: their title is in the comment headers, which a
+// station sends again, as a new chained stream, with each song. A changed title is placed before
+// the packet that follows it, written as a block would be.
+void placeComments(Channel &channel, Session &s) {
+    if (std::strcmp(s.format->iformat->name, "ogg") != 0) return;
+    const AVDictionary *comments = s.format->streams[s.streamIndex]->metadata;
+    const AVDictionaryEntry *title = av_dict_get(comments, "title", nullptr, 0);
+    const AVDictionaryEntry *artist = av_dict_get(comments, "artist", nullptr, 0);
+    if (!title || !*title->value) return;
+    std::string text = "StreamTitle='";
+    if (artist && *artist->value) text += std::string(artist->value) + " - ";
+    text += title->value;
+    text += "';";
+    if (text == s.lastComment) return;
+    s.lastComment = text;
+    std::string accepted;
+    if (icyBlockText(text.data(), text.size(), &accepted))
+        metaArrived(channel, channel.ring.written.load(), std::move(accepted));
 }
 
 bool supportedCodec(AVCodecID id) {
@@ -316,6 +338,7 @@ int pumpPacket(Channel &channel, Session &s) {
         return 0;
     }
     placeBlocks(channel, s, s.packet->pos);
+    placeComments(channel, s);
     err = avcodec_send_packet(s.codec, s.packet);
     av_packet_unref(s.packet);
     if (err < 0 && err != AVERROR(EAGAIN)) {

@@ -130,71 +130,111 @@ bool setIcecastTitle(int port, const std::string &song) {
     return out.find("<return>1</return>") != std::string::npos;
 }
 
-// Debian's icecast2 as the station, ffmpeg as its source: titles set through the admin
-// interface reach the window and the desktop's media controls within seconds, twice.
-TEST_F(StreamTitle, IcecastTitlesReachTheWindowAndTheDesktop) {
-    if (access("/usr/bin/icecast2", X_OK) != 0) GTEST_SKIP() << "icecast2 is not installed";
-    std::string dir = makeTempDir();
-    chmod(dir.c_str(), 0777); // the server writes its logs there as the user it becomes
-    int port = freePort();
-    writeFile(dir + "/icecast.xml", icecastConfig(dir, port));
-    pid_t server = spawnProcess({"icecast2", "-c", dir + "/icecast.xml"}, {}, dir + "/out.log");
-    ASSERT_GT(server, 0);
+// Debian's icecast2 on a free loopback port, with its own configuration in a scratch folder.
+struct Icecast {
+    std::string dir;
+    int port = 0;
+    pid_t server = -1;
+    std::vector<pid_t> sources;
+};
+
+void startIcecast(Icecast &ice) {
+    ice.dir = makeTempDir();
+    chmod(ice.dir.c_str(), 0777); // the server writes its logs there as the user it becomes
+    ice.port = freePort();
+    writeFile(ice.dir + "/icecast.xml", icecastConfig(ice.dir, ice.port));
+    ice.server =
+        spawnProcess({"icecast2", "-c", ice.dir + "/icecast.xml"}, {}, ice.dir + "/out.log");
+    ASSERT_GT(ice.server, 0);
     std::string body;
     ASSERT_TRUE(waitUntil(
         [&] {
             return httpGetWithLimits(
-                fromUtf8("http://127.0.0.1:" + std::to_string(port) + "/status-json.xsl"),
+                fromUtf8("http://127.0.0.1:" + std::to_string(ice.port) + "/status-json.xsl"),
                 httpTextBodyLimit, {1000, 2000, 2000}, body);
         },
         20000, 100))
-        << readFile(dir + "/out.log") << readFile(dir + "/error.log");
-    pid_t source =
-        spawnProcess({"ffmpeg",
-                      "-nostdin",
-                      "-v",
-                      "error",
-                      "-re",
-                      "-f",
-                      "lavfi",
-                      "-i",
-                      "sine=frequency=440:sample_rate=44100",
-                      "-ac",
-                      "2",
-                      "-c:a",
-                      "libmp3lame",
-                      "-b:a",
-                      "128k",
-                      "-content_type",
-                      "audio/mpeg",
-                      "-f",
-                      "mp3",
-                      "icecast://source:sourcepw@127.0.0.1:" + std::to_string(port) + "/live.mp3"},
-                     {}, dir + "/source.log");
-    ASSERT_GT(source, 0);
-    ASSERT_TRUE(
-        waitUntil([&] { return setIcecastTitle(port, "Premier Artiste - Première"); }, 20000, 200))
-        << readFile(dir + "/source.log") << readFile(dir + "/error.log");
+        << readFile(ice.dir + "/out.log") << readFile(ice.dir + "/error.log");
+}
 
-    playFrom("http://127.0.0.1:" + std::to_string(port) + "/live.mp3");
+// ffmpeg sends a 440 Hz tone to the mount, encoded with `codec` (and any extra arguments).
+void startSource(Icecast &ice, const std::string &mount, const std::vector<std::string> &codec) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v",
+                                     "error",  "-re",      "-f",
+                                     "lavfi",  "-i",       "sine=frequency=440:sample_rate=44100",
+                                     "-ac",    "2"};
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    argv.push_back("icecast://source:sourcepw@127.0.0.1:" + std::to_string(ice.port) + mount);
+    pid_t source = spawnProcess(argv, {}, ice.dir + "/source.log");
+    ASSERT_GT(source, 0);
+    ice.sources.push_back(source);
+}
+
+void stopIcecast(Icecast &ice) {
+    for (pid_t source : ice.sources) {
+        kill(source, SIGTERM);
+        waitProcess(source, 5000);
+    }
+    if (ice.server > 0) {
+        kill(ice.server, SIGTERM);
+        waitProcess(ice.server, 10000);
+    }
+    removeTree(ice.dir);
+}
+
+// Debian's icecast2 as the station, ffmpeg as its source: titles set through the admin
+// interface reach the window and the desktop's media controls within seconds, twice.
+TEST_F(StreamTitle, IcecastTitlesReachTheWindowAndTheDesktop) {
+    if (access("/usr/bin/icecast2", X_OK) != 0) GTEST_SKIP() << "icecast2 is not installed";
+    Icecast ice;
+    startIcecast(ice);
+    startSource(ice, "/live.mp3",
+                {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"});
+    ASSERT_TRUE(waitUntil([&] { return setIcecastTitle(ice.port, "Premier Artiste - Première"); },
+                          20000, 200))
+        << readFile(ice.dir + "/source.log") << readFile(ice.dir + "/error.log");
+
+    playFrom("http://127.0.0.1:" + std::to_string(ice.port) + "/live.mp3");
     EXPECT_TRUE(pumpUntil([] { return shownTitle() == u"Première"; }, 20000))
         << toUtf8(player.nowPlaying);
     EXPECT_EQ(splitArtistTitle(player.nowPlaying).artist, u"Premier Artiste");
     EXPECT_TRUE(pumpUntil([] { return mprisShows("Premier Artiste", "Première"); }, 5000))
         << mprisMetadata();
 
-    ASSERT_TRUE(setIcecastTitle(port, "Second Artist - Second Song"));
+    ASSERT_TRUE(setIcecastTitle(ice.port, "Second Artist - Second Song"));
     EXPECT_TRUE(pumpUntil([] { return shownTitle() == u"Second Song"; }, 20000))
         << toUtf8(player.nowPlaying);
     EXPECT_TRUE(pumpUntil([] { return mprisShows("Second Artist", "Second Song"); }, 5000))
         << mprisMetadata();
-
     stopPlayback();
-    kill(source, SIGTERM);
-    waitProcess(source, 5000);
-    kill(server, SIGTERM);
-    waitProcess(server, 10000);
-    removeTree(dir);
+    stopIcecast(ice);
+}
+
+// An Ogg Vorbis mount carries its title in the stream's comment headers, not in ICY blocks.
+TEST_F(StreamTitle, IcecastOggMountShowsTheTitleOfItsComments) {
+    if (access("/usr/bin/icecast2", X_OK) != 0) GTEST_SKIP() << "icecast2 is not installed";
+    Icecast ice;
+    startIcecast(ice);
+    startSource(ice, "/live.ogg",
+                {"-c:a", "libvorbis", "-q:a", "3", "-metadata", "artist=Artiste Ogg", "-metadata",
+                 "title=Titre Vorbis", "-content_type", "application/ogg", "-f", "ogg"});
+    std::string body;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            httpGetWithLimits(
+                fromUtf8("http://127.0.0.1:" + std::to_string(ice.port) + "/status-json.xsl"),
+                httpTextBodyLimit, {1000, 2000, 2000}, body);
+            return body.find("live.ogg") != std::string::npos;
+        },
+        20000, 200))
+        << readFile(ice.dir + "/source.log");
+    playFrom("http://127.0.0.1:" + std::to_string(ice.port) + "/live.ogg");
+    EXPECT_TRUE(pumpUntil([] { return shownTitle() == u"Titre Vorbis"; }, 20000))
+        << toUtf8(player.nowPlaying);
+    EXPECT_TRUE(pumpUntil([] { return mprisShows("Artiste Ogg", "Titre Vorbis"); }, 5000))
+        << mprisMetadata();
+    stopPlayback();
+    stopIcecast(ice);
 }
 
 double goertzel(const std::vector<float> &x, size_t start, size_t length, double hz) {
