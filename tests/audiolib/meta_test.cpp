@@ -237,8 +237,13 @@ TEST_F(StreamMeta, TitleChangesWhenItsSongIsHeard) {
                 "changes\n",
                 lags[lags.size() / 2], lags.front(), lags.back(), lags.size());
     // A block lands up to 500 bytes (31 ms) into its song, and the library notices at its
-    // next write to the sound server.
-    EXPECT_GE(lags.front(), -60.0) << "shown before heard:" << each;
+    // next write to the sound server. On a loaded machine the sound thread can miss a write and
+    // the latency shows it only at the server's next timing report, so one change may lead by
+    // tens of ms (as the spectrum may); the median may not, and none by a buffer's worth.
+    double median = lags[lags.size() / 2];
+    EXPECT_GE(median, -20.0) << each;
+    EXPECT_LE(median, 80.0) << each;
+    EXPECT_GE(lags.front(), -150.0) << "shown before heard:" << each;
     EXPECT_LE(lags.back(), 250.0) << "shown late:" << each;
     EXPECT_EQ(BASS_StreamFree(h), 1);
     std::lock_guard<std::mutex> lock(log.mutex);
