@@ -65,16 +65,16 @@ struct PlayerState {
     ScreenLayout layout;           // the nine rectangles of the main screen (initLayout)
 
     // Now playing
-    std::u16string nowPlaying;     // "artist - title" last accepted; never cleared (poller)
-    std::u16string serverBaseUrl;  // scheme://host:port of the stream server (shell, once)
-    std::u16string coverQuery;     // the title whose cover is wanted (poller)
-    int64_t lastCoverAttempt = 0;  // clock reading of the last cover lookup, ms (poller)
-    int64_t coverFailures = 0;     // failed lookups since the last success (cover lookup)
-    int64_t pollFailures = 0;      // polls in a row whose status host did not answer (poller)
-    int64_t nextPollAt = 0;        // clock reading before which polls are skipped, ms (poller)
-    bool streamTitleInUse = false; // the last poll's status pages gave no title (poller)
-    Image *coverImage = nullptr;   // decoded cover at its own size (cover lookup)
-    Image *coverScaled = nullptr;  // cover resized to the cover rectangle (rebuildCoverScaled)
+    std::u16string nowPlaying;    // "artist - title" last accepted; never cleared (poller)
+    std::u16string serverBaseUrl; // scheme://host:port of the stream server (shell, once)
+    std::u16string coverQuery;    // the title whose cover is wanted (poller)
+    int64_t lastCoverAttempt = 0; // clock reading of the last cover lookup, ms (poller)
+    int64_t coverFailures = 0;    // failed lookups since the last success (cover lookup)
+    int64_t pollFailures = 0;     // polls in a row whose status host did not answer (poller)
+    int64_t nextPollAt = 0;       // clock reading before which polls are skipped, ms (poller)
+    bool titleFromStream = false; // the last poll's status pages gave no title (poller)
+    Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
+    Image *coverScaled = nullptr; // cover resized to the cover rectangle (rebuildCoverScaled)
 };
 
 extern PlayerState player; // the one instance, defined in core/player_state.cpp

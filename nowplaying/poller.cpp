@@ -56,7 +56,7 @@ void pollWithinBudget(int64_t now) {
     }
     // The status pages come first; a station whose server has none (or none answering) may
     // still carry the title in the stream.
-    player.streamTitleInUse = title.empty();
+    player.titleFromStream = title.empty();
     if (title.empty()) title = streamTitleFromTags(fetchStreamTags());
     if (takeTitle(title, now)) return;
     if (!coverShown() && !player.coverQuery.empty() &&
@@ -140,7 +140,7 @@ void pollNowPlayingAt(int64_t now) {
 }
 
 void showStreamTitle() {
-    if (!player.streamTitleInUse) return;
+    if (!player.titleFromStream) return;
     std::u16string title = streamTitleFromTags(fetchStreamTags());
     if (title.empty() || title == player.nowPlaying) return;
     openPollBudget(pollBudgetMs);

@@ -27,7 +27,7 @@ constexpr int64_t pollBackoffSlackMs = 1000;
 std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 
 // One poll: fetches the title from the status pages; when they give none, the title carried in
-// the playing stream stands in (player.streamTitleInUse says which). A new non-empty title goes
+// the playing stream stands in (player.titleFromStream says which). A new non-empty title goes
 // to player.nowPlaying and
 // player.coverQuery and starts a cover lookup; otherwise a cover retry may run. Nothing is
 // ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
