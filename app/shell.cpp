@@ -175,6 +175,9 @@ static bool handleEvent(int kind) {
         if (eventMenu() == MenuQuit) return false;
         handleMenu(eventMenu());
         return true;
+    case EventStreamTitle:
+        showStreamTitle();
+        return true;
     case EventTimer:
         if (eventTimer() == NowPlayingTimer) {
             pollNowPlaying();

@@ -1,5 +1,5 @@
-// The eleven exported entry points: the handle table, the calling thread's error code, and the
-// bounded waits on the network threads.
+// The exported entry points: the handle table, the calling thread's error code, the bounded
+// waits on the network threads, and the metadata heard in each stream.
 #include "audiolib/analysis.h"
 #include "audiolib/bass.h"
 #include "audiolib/channel.h"
@@ -111,6 +111,49 @@ int halt(uint32_t handle, Playback playback) {
 }
 
 } // namespace
+
+void metaArrived(Channel &channel, uint64_t ringFrame, std::string text) {
+    std::lock_guard<std::mutex> lock(channel.metaMutex);
+    std::deque<QueuedMeta> &queue = channel.metaQueued;
+    // Blocks that arrive while no audio reaches the ring (a stopped channel) all belong before
+    // the same frame: only the last of them can ever be heard.
+    if (!queue.empty() && !queue.back().onDevice && queue.back().frame == ringFrame)
+        queue.pop_back();
+    if (queue.size() >= metaQueueLimit) queue.pop_front();
+    queue.push_back({ringFrame, false, std::move(text)});
+}
+
+void metaMixed(Channel &channel, uint64_t readFrom, size_t got, uint64_t position) {
+    BASS_SyncProc sync = nullptr;
+    void *user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(channel.metaMutex);
+        std::deque<QueuedMeta> &queue = channel.metaQueued;
+        if (queue.empty()) return;
+        for (QueuedMeta &meta : queue) {
+            if (meta.onDevice) continue;
+            if (got == 0 || meta.frame >= readFrom + got) break;
+            // Audio dropped before it was heard (a play that rejoined the live stream) takes
+            // its block along to the first audio that is heard.
+            meta.frame = position + (meta.frame > readFrom ? meta.frame - readFrom : 0);
+            meta.onDevice = true;
+        }
+        if (!queue.front().onDevice) return;
+        uint64_t heard = outputHeardFrame();
+        bool reached = false;
+        std::string text;
+        while (!queue.empty() && queue.front().onDevice && queue.front().frame <= heard) {
+            text = std::move(queue.front().text);
+            reached = true;
+            queue.pop_front();
+        }
+        if (!reached || text == channel.metaHeard) return;
+        channel.metaHeard = std::move(text);
+        sync = channel.metaSync;
+        user = channel.metaSyncUser;
+    }
+    if (sync) sync(1, channel.handle, 0, user);
+}
 
 extern "C" {
 
@@ -292,6 +335,33 @@ uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer, uint32_t length) {
             return fail(BASS_ERR_MEMORY), BASS_DATA_ERROR;
         return uint32_t(spectrumBins * sizeof(float));
     }
+}
+
+const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags) {
+    // One copy per calling thread: it stays as it is while the output thread moves on.
+    thread_local std::string copy;
+    std::shared_ptr<Channel> ch = findChannel(handle);
+    if (!ch) return nullptr;
+    if (tags != BASS_TAG_META) return fail(BASS_ERR_PARAM), nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ch->metaMutex);
+        if (ch->metaHeard.empty()) return fail(BASS_ERR_NOTAVAIL), nullptr;
+        copy = ch->metaHeard;
+    }
+    lastError = BASS_OK;
+    return copy.c_str();
+}
+
+uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, BASS_SyncProc proc,
+                             void *user) {
+    std::shared_ptr<Channel> ch = findChannel(handle);
+    if (!ch) return 0;
+    if (type != BASS_SYNC_META || param != 0) return fail(BASS_ERR_PARAM);
+    std::lock_guard<std::mutex> lock(ch->metaMutex);
+    ch->metaSync = proc;
+    ch->metaSyncUser = user;
+    lastError = BASS_OK;
+    return 1;
 }
 
 } // extern "C"

@@ -1,5 +1,7 @@
 /* Koveline's audio library (libbass.so): plays HTTP audio streams through the default sound
- * server and hands out what is being heard as a spectrum or a waveform. Eleven C entry points;
+ * server and hands out what is being heard as a spectrum or a waveform, and the metadata the
+ * station carries in the stream. Eleven C entry points that every drop-in library has, and two
+ * optional ones (BASS_ChannelGetTags, BASS_ChannelSetSync) that the player uses when present;
  * nothing else is exported. */
 #ifndef KOVELINE_AUDIOLIB_BASS_H
 #define KOVELINE_AUDIOLIB_BASS_H
@@ -132,6 +134,46 @@ KOVELINE_AUDIO_EXPORT int BASS_ChannelSetAttribute(uint32_t handle, uint32_t att
 #define BASS_DATA_ERROR 0xFFFFFFFFu
 KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer, uint32_t length);
 
+/* The metadata the station carries in the stream (ICY: "StreamTitle='Artist - Title';" and
+ * other key='value'; fields, sent every few kilobytes when asked with Icy-MetaData: 1), as the
+ * station sent it: bytes in its own encoding (UTF-8 or Latin-1, unchecked), ending in a zero
+ * byte, at most 4080 bytes before it. An Ogg stream (Vorbis, Opus) has no such blocks: its
+ * comment headers' ARTIST and TITLE, sent again with each song, read as
+ * "StreamTitle='ARTIST - TITLE';" (UTF-8). tags must be BASS_TAG_META. The text changes when the
+ * audio that followed it in the stream is heard (the sound server's latency taken into account,
+ * as for BASS_ChannelGetData), not when it arrives, which is a buffer (a second or more) ahead.
+ * A block that is not key='value'; fields (binary bytes, a field left open, nothing but padding)
+ * is ignored: the text heard before it stays. The text stays after the connection drops or the
+ * channel stops, until another one is heard.
+ *
+ * The bytes belong to the library and stay valid and unchanged on the calling thread until its
+ * next BASS_ChannelGetTags call or BASS_Free. Returns null with BASS_ERR_NOTAVAIL while nothing
+ * has been heard (the stream carries no metadata, or none heard yet), with BASS_ERR_PARAM for
+ * another tags word, BASS_ERR_HANDLE or BASS_ERR_INIT. Does not block.
+ *
+ * Optional: the eleven entry points above are all a library needs; the player uses this one,
+ * with BASS_ChannelSetSync, when the library exports both. */
+#define BASS_TAG_META 5u
+KOVELINE_AUDIO_EXPORT const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags);
+
+/* A function the library calls when something happens to a channel: sync is the value
+ * BASS_ChannelSetSync returned, channel the stream handle, data 0. */
+typedef void (*BASS_SyncProc)(uint32_t sync, uint32_t channel, uint32_t data, void *user);
+
+/* Asks the library to call proc(sync, handle, 0, user) each time the text BASS_ChannelGetTags
+ * returns changes, at the moment it changes: when the audio after the new metadata is heard.
+ * type must be BASS_SYNC_META; param must be 0. One function per channel: a new call replaces
+ * the last, and a null proc stops the calls. proc runs on a thread of the library's own (the
+ * sound server's) with the library's output lock held, so it must return at once and must not
+ * call the library (posting to the program's own event queue is what it is for); it is never
+ * called again once BASS_StreamFree or BASS_Free has returned. Returns a non-zero sync value,
+ * or 0 with BASS_ERR_PARAM, BASS_ERR_HANDLE or BASS_ERR_INIT. Does not block.
+ *
+ * Optional, as BASS_ChannelGetTags. */
+#define BASS_SYNC_META 4u
+KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param,
+                                                   BASS_SyncProc proc, void *user);
+
 /* Error codes (BASS_ErrorGetCode). */
 #define BASS_OK 0
 #define BASS_ERR_INIT 1      /* the output is not open: BASS_Init has not succeeded */
@@ -151,6 +193,7 @@ KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer
 #define BASS_ERR_THREAD 15   /* a thread could not be started */
 #define BASS_ERR_MEMORY 16   /* out of memory */
 #define BASS_ERR_UNKNOWN 17  /* any other failure */
+#define BASS_ERR_NOTAVAIL 18 /* BASS_ChannelGetTags: no metadata heard (yet) */
 
 /* The English text of an error code; never null. Not exported: compiled into the caller. */
 static inline const char *bassErrorText(int code) {
@@ -189,6 +232,8 @@ static inline const char *bassErrorText(int code) {
         return "a thread could not be started";
     case BASS_ERR_MEMORY:
         return "out of memory";
+    case BASS_ERR_NOTAVAIL:
+        return "no metadata heard in the stream";
     default:
         return "unknown error";
     }

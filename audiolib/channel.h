@@ -3,10 +3,13 @@
 // side offers the others. Internal to libbass.so.
 #pragma once
 
+#include "audiolib/bass.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +37,16 @@ size_t ringFill(const FrameRing &ring);
 size_t ringWrite(FrameRing &ring, const float *frames, size_t count);
 size_t ringRead(FrameRing &ring, float *frames, size_t count);
 
+// A metadata block waiting to be heard: first placed at the ring frame where the audio that
+// followed it in the stream begins (network), then at the device frame where that audio is
+// played (output).
+struct QueuedMeta {
+    uint64_t frame = 0;
+    bool onDevice = false; // frame is a device frame
+    std::string text;
+};
+inline constexpr size_t metaQueueLimit = 64; // a station cannot grow the queue without bound
+
 // What the caller asked of a channel.
 enum Playback : int { PlaybackStopped = 0, PlaybackPlaying = 1, PlaybackPaused = 3 };
 
@@ -42,12 +55,12 @@ enum Playback : int { PlaybackStopped = 0, PlaybackPlaying = 1, PlaybackPaused =
 //   2. tableMutex (api.cpp): the handle table and the open flag;
 //   3. the output lock (outputLock, the sound server thread's own lock): the mix, the output
 //      stream, the histories and every field below marked "output lock".
-// A channel's stateMutex is a leaf: nothing else is taken while it is held. So is the analysis
-// lock (analysis.cpp's transform), taken under the table lock once the output lock is let go
-// (BASS_ChannelGetData). The output thread
-// holds the output lock whenever it runs our callbacks and takes nothing else; the network
-// threads take only their channel's stateMutex. So a thread holding the table lock may wait on
-// the output lock (the output thread never waits for the table), and waits on a network thread
+// A channel's stateMutex and metaMutex are leaves: nothing else is taken while either is held.
+// So is the analysis lock (analysis.cpp's transform), taken under the table lock once the output
+// lock is let go (BASS_ChannelGetData). The output thread holds the output lock whenever it runs
+// our callbacks and takes nothing else; the network threads take only their channel's
+// stateMutex. So a thread holding the table lock may wait on the output lock (the output thread
+// never waits for the table), and waits on a network thread
 // (releaseWorkers) happen with neither held.
 struct Channel {
     uint32_t handle = 0; // public handle, never 0 (api)
@@ -75,6 +88,13 @@ struct Channel {
     float volume = 1.0f;             // ramped towards targetVolume (output)
     std::vector<float> heard;        // heardFrames mono frames, indexed by device frame
     uint64_t attachedAt = 0;         // device frame at which the channel joined the mix
+
+    // Metadata carried in the stream, under metaMutex (network, output, api).
+    std::mutex metaMutex;
+    std::deque<QueuedMeta> metaQueued; // oldest first; ring frames, then device frames
+    std::string metaHeard;             // the text heard now (output); empty before the first
+    BASS_SyncProc metaSync = nullptr;  // called when metaHeard changes (api)
+    void *metaSyncUser = nullptr;
 };
 
 // Output (output.cpp). All but outputLock/outputUnlock return a BASS_ERR code or 0.
@@ -98,6 +118,14 @@ void primeIfReady(Channel &channel);
 // With the lock held: forgets the channel's buffered audio (the consumer's side of the ring),
 // so that the next sound is live: pre-buffering starts again.
 void dropBuffered(Channel &channel);
+
+// Metadata (api.cpp). From the network thread: a block accepted from the stream, heard once the
+// ring frames from `ringFrame` on are. From the output thread with the lock held, after it read
+// `got` frames from ring frame `readFrom` into device frames from `position`: places waiting
+// blocks on the device and makes the one the listener hears now current, calling the channel's
+// sync function when the text changes.
+void metaArrived(Channel &channel, uint64_t ringFrame, std::string text);
+void metaMixed(Channel &channel, uint64_t readFrom, size_t got, uint64_t position);
 
 // Network thread (network.cpp): starts channel->worker. Returns 0 or BASS_ERR_THREAD.
 int startNetworkThread(const std::shared_ptr<Channel> &channel);

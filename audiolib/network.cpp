@@ -1,7 +1,9 @@
 // A stream's network thread: connects with FFmpeg, decodes, converts to 44100 Hz stereo float
-// and fills the channel's ring; reconnects by itself when the server drops or falls silent.
+// and fills the channel's ring, with the metadata blocks the station carries in the stream
+// placed where their audio begins; reconnects by itself when the server drops or falls silent.
 #include "audiolib/bass.h"
 #include "audiolib/channel.h"
+#include "audiolib/icy_meta.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +15,9 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <utility>
 
 namespace {
 
@@ -41,6 +46,12 @@ constexpr size_t batchAboveFrames = prebufferFrames;
 constexpr int64_t batchBelowBytes = 2048;
 constexpr int64_t batchPauseMs = 200;
 
+// The demuxer reads the connection through a relay of ours, so that the byte offset where each
+// metadata block fell in the audio is known exactly: FFmpeg's HTTP reader strips the blocks and
+// keeps the last one, and never crosses one within a read, so a block it kept during a read sits
+// just before that read's bytes.
+constexpr int relayBufferBytes = 32768;
+
 // Everything one connection owns; released by closeSession.
 struct Session {
     Channel *channel = nullptr;
@@ -62,7 +73,15 @@ struct Session {
     int inRate = 0;             // and its sample rate
     AVChannelLayout inLayout{}; // and its channel layout
     std::vector<float> converted;
-    bool gotAudio = false; // at least one frame reached the ring
+    bool gotAudio = false;             // at least one frame reached the ring
+    AVIOContext *connection = nullptr; // FFmpeg's HTTP reader (asks for metadata, strips it)
+    AVIOContext *relay = nullptr;      // the demuxer's input, reading from connection
+    int64_t relayed = 0;               // bytes the relay has handed on
+    std::string lastBlock;             // the metadata block the connection last kept
+    // Accepted blocks not yet reached by the demuxer's packets: the offset of the audio after
+    // each, oldest first.
+    std::deque<std::pair<int64_t, std::string>> blocks;
+    std::string lastComment; // the title the Ogg comment headers gave last
 };
 
 // FFmpeg's interrupt callback, called from within its reads on the network thread: the stream
@@ -92,7 +111,14 @@ void noteAudio(Session &s) {
 void closeSession(Session &s) {
     swr_free(&s.resampler);
     avcodec_free_context(&s.codec);
-    avformat_close_input(&s.format);
+    avformat_close_input(&s.format); // leaves the relay to us (custom input)
+    if (s.relay) av_freep(&s.relay->buffer);
+    avio_context_free(&s.relay);
+    avio_closep(&s.connection);
+    s.relayed = 0;
+    s.lastBlock.clear();
+    s.blocks.clear();
+    s.lastComment.clear();
     av_packet_free(&s.packet);
     av_frame_free(&s.frame);
     av_channel_layout_uninit(&s.inLayout);
@@ -122,6 +148,64 @@ int errorFromFfmpeg(Session &s, int err) {
     if (err == AVERROR_DECODER_NOT_FOUND) return BASS_ERR_CODEC;
     if (err == AVERROR_PROTOCOL_NOT_FOUND) return BASS_ERR_URL;
     return BASS_ERR_CONNECT;
+}
+
+// After each read of the connection: a block it kept during the read precedes the read's bytes.
+void noteBlock(Session &s) {
+    uint8_t *value = nullptr;
+    if (av_opt_get(s.connection, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &value) < 0 ||
+        !value)
+        return;
+    // The reader hands the block on as text, which ends at its padding; a block without padding
+    // may come with stray bytes after its last one, so no more than a block's worth is taken.
+    const char *text = reinterpret_cast<const char *>(value);
+    std::string block(text, strnlen(text, icyBlockLimit));
+    av_free(value);
+    if (block == s.lastBlock) return;
+    s.lastBlock = block;
+    std::string accepted;
+    if (!icyBlockText(block.data(), block.size(), &accepted)) return;
+    if (s.blocks.size() >= metaQueueLimit) s.blocks.pop_front();
+    s.blocks.emplace_back(s.relayed, std::move(accepted));
+}
+
+int relayRead(void *opaque, uint8_t *buffer, int size) {
+    Session &s = *static_cast<Session *>(opaque);
+    int got = avio_read_partial(s.connection, buffer, size);
+    if (got == 0) return AVERROR_EOF;
+    if (got < 0) return got;
+    noteBlock(s);
+    s.relayed += got;
+    return got;
+}
+
+// Before a packet's audio goes to the ring: blocks whose audio begins at or before the packet
+// are placed at the ring's next frame. A block that fell inside a packet waits for the next.
+void placeBlocks(Channel &channel, Session &s, int64_t packetPos) {
+    while (packetPos >= 0 && !s.blocks.empty() && s.blocks.front().first <= packetPos) {
+        metaArrived(channel, channel.ring.written.load(), std::move(s.blocks.front().second));
+        s.blocks.pop_front();
+    }
+}
+
+// Ogg streams (Vorbis, Opus) carry no ICY blocks: their title is in the comment headers, which a
+// station sends again, as a new chained stream, with each song. A changed title is placed before
+// the packet that follows it, written as a block would be.
+void placeComments(Channel &channel, Session &s) {
+    if (std::strcmp(s.format->iformat->name, "ogg") != 0) return;
+    const AVDictionary *comments = s.format->streams[s.streamIndex]->metadata;
+    const AVDictionaryEntry *title = av_dict_get(comments, "title", nullptr, 0);
+    const AVDictionaryEntry *artist = av_dict_get(comments, "artist", nullptr, 0);
+    if (!title || !*title->value) return;
+    std::string text = "StreamTitle='";
+    if (artist && *artist->value) text += std::string(artist->value) + " - ";
+    text += title->value;
+    text += "';";
+    if (text == s.lastComment) return;
+    s.lastComment = text;
+    std::string accepted;
+    if (icyBlockText(text.data(), text.size(), &accepted))
+        metaArrived(channel, channel.ring.written.load(), std::move(accepted));
 }
 
 bool supportedCodec(AVCodecID id) {
@@ -253,6 +337,8 @@ int pumpPacket(Channel &channel, Session &s) {
         av_packet_unref(s.packet);
         return 0;
     }
+    placeBlocks(channel, s, s.packet->pos);
+    placeComments(channel, s);
     err = avcodec_send_packet(s.codec, s.packet);
     av_packet_unref(s.packet);
     if (err < 0 && err != AVERROR(EAGAIN)) {
@@ -282,8 +368,8 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
         closeSession(s);
         return BASS_ERR_MEMORY;
     }
-    s.format->interrupt_callback.callback = interruptRequested;
-    s.format->interrupt_callback.opaque = &s;
+    const AVIOInterruptCB interrupt{interruptRequested, &s};
+    s.format->interrupt_callback = interrupt;
     s.format->format_probesize = 65536;
     s.format->probesize = 65536;
     s.format->max_analyze_duration = 300000; // microseconds
@@ -296,8 +382,23 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     // authorities and the host name, as the player's other connections do.
     av_dict_set(&options, "tls_verify", "1", 0);
     av_dict_set(&options, "reconnect", "0", 0);
-    int err = avformat_open_input(&s.format, channel.url.c_str(), nullptr, &options);
+    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
+    int err = avio_open2(&s.connection, channel.url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
+    if (err >= 0) {
+        auto *buffer = static_cast<unsigned char *>(av_malloc(relayBufferBytes));
+        if (buffer)
+            s.relay =
+                avio_alloc_context(buffer, relayBufferBytes, 0, &s, relayRead, nullptr, nullptr);
+        if (!s.relay) {
+            av_free(buffer);
+            closeSession(s);
+            return BASS_ERR_MEMORY;
+        }
+        s.format->pb = s.relay;
+        s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        err = avformat_open_input(&s.format, channel.url.c_str(), nullptr, nullptr);
+    }
     if (err < 0) {
         // avformat_open_input frees the context on failure
         int code = errorFromFfmpeg(s, err);
@@ -360,7 +461,10 @@ void sleepUnlessAborted(Channel &channel, int64_t ms) {
 // anyway.
 bool batchReads(const Channel &channel, const Session &s) {
     const AVIOContext *pb = s.format->pb;
-    if (!pb || pb->buf_end - pb->buf_ptr >= batchBelowBytes) return false;
+    const AVIOContext *connection = s.connection;
+    if (!pb || !connection) return false;
+    int64_t waiting = (pb->buf_end - pb->buf_ptr) + (connection->buf_end - connection->buf_ptr);
+    if (waiting >= batchBelowBytes) return false;
     bool dropping = channel.played.load() && channel.playback.load() != PlaybackPlaying;
     return dropping || ringFill(channel.ring) >= batchAboveFrames;
 }

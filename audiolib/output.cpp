@@ -50,6 +50,7 @@ std::atomic<bool> outputLost{false};
 
 void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
     size_t got = 0;
+    const uint64_t readFrom = ch.ring.read.load(std::memory_order_relaxed);
     if (ch.playback.load() == PlaybackPlaying) {
         primeIfReady(ch);
         if (ch.primed.load()) {
@@ -58,6 +59,7 @@ void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
             if (got < frames) ch.primed = false;
         }
     }
+    metaMixed(ch, readFrom, got, position);
     const float target = ch.targetVolume.load();
     for (size_t i = 0; i < frames; i++) {
         float left = i < got ? out.scratch[2 * i] : 0.0f;

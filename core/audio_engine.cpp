@@ -15,6 +15,12 @@ template <typename Fn> bool bindSymbol(Fn &slot, const char *name) {
     return slot != nullptr;
 }
 
+// Called by the library on its own thread when the audio after a new title is heard: the
+// toolkit's one call for any thread hands it to the UI thread's queue.
+void onStreamTitleHeard(uint32_t, uint32_t, uint32_t, void *) {
+    postStreamTitleEvent();
+}
+
 } // namespace
 
 std::string audioLibraryPath() {
@@ -44,7 +50,15 @@ bool loadAudioLibrary() {
     all = bindSymbol(b.channelIsActive, "BASS_ChannelIsActive") && all;
     all = bindSymbol(b.channelSetAttribute, "BASS_ChannelSetAttribute") && all;
     all = bindSymbol(b.channelGetData, "BASS_ChannelGetData") && all;
-    if (all) return true;
+    if (all) {
+        // Both or neither: a title that cannot be announced when heard is not used at all.
+        if (!bindSymbol(b.channelGetTags, "BASS_ChannelGetTags") ||
+            !bindSymbol(b.channelSetSync, "BASS_ChannelSetSync")) {
+            b.channelGetTags = nullptr;
+            b.channelSetSync = nullptr;
+        }
+        return true;
+    }
     closeLibrary(player.audioLibrary);
     player.audioLibrary = nullptr;
     player.bass = AudioEntryPoints{};
@@ -67,6 +81,8 @@ void ensureStream() {
     player.streamHandle = handle;
     if (handle != 0) {
         player.bass.channelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, player.volume);
+        if (player.bass.channelSetSync)
+            player.bass.channelSetSync(handle, BASS_SYNC_META, 0, onStreamTitleHeard, nullptr);
         return;
     }
     messageBox(u"Erreur",
@@ -107,4 +123,10 @@ void fetchChannelView() {
     if (player.waveform.size() < waveformSampleCount)
         player.waveform.assign(waveformSampleCount, 0.0f);
     player.waveformBytes = fetchWaveform(player.waveform.data());
+}
+
+std::string fetchStreamTags() {
+    if (player.streamHandle == 0 || !player.bass.channelGetTags) return {};
+    const char *tags = player.bass.channelGetTags(player.streamHandle, BASS_TAG_META);
+    return tags ? std::string(tags) : std::string();
 }

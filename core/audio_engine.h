@@ -13,7 +13,8 @@
 inline constexpr const char *audioLibraryFileName = "libbass.so";
 
 // Finds, opens and binds the library into player.audioLibrary and player.bass. True when all
-// eleven entry points resolved; otherwise the library is closed and everything stays null.
+// eleven entry points resolved; otherwise the library is closed and everything stays null. The
+// two optional ones (the title carried in the stream) are bound when the library has both.
 // Blocks while the dynamic loader opens the library; shows no box.
 bool loadAudioLibrary();
 // The path loadAudioLibrary opens: beside the executable, or the bare name when that file is
@@ -26,7 +27,8 @@ std::string audioLibraryPath();
 // (waitOnWorker); BASS_ErrorGetCode is asked on that thread too, as the code belongs to the
 // calling thread. On failure
 // player.streamHandle stays 0 and the modal "Erreur" box with the library's error code is
-// shown, which blocks until the listener dismisses it.
+// shown, which blocks until the listener dismisses it. A new stream reports each change of the
+// title carried in it, when heard, as EventStreamTitle (postStreamTitleEvent).
 void ensureStream();
 // Stops and frees the stream, if any; player.streamHandle becomes 0. Blocks at most about
 // 200 ms (BASS_StreamFree). Shows no box.
@@ -46,3 +48,7 @@ bool streamIsLive();
 // a stream) and, while the oscilloscope is shown, player.waveform and player.waveformBytes (0
 // without a stream). One or two library calls; neither waits; no box.
 void fetchChannelView();
+// The metadata the stream carries, as heard now ("StreamTitle='…';…", the station's bytes);
+// empty without a stream, without the optional entry points, or when none has been heard. One
+// library call; does not block; no box.
+std::string fetchStreamTags();

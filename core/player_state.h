@@ -25,6 +25,9 @@ struct AudioEntryPoints {
     decltype(&BASS_ChannelIsActive) channelIsActive = nullptr;
     decltype(&BASS_ChannelSetAttribute) channelSetAttribute = nullptr;
     decltype(&BASS_ChannelGetData) channelGetData = nullptr;
+    // Optional: null when the library does not have them (the eleven above are enough).
+    decltype(&BASS_ChannelGetTags) channelGetTags = nullptr;
+    decltype(&BASS_ChannelSetSync) channelSetSync = nullptr;
 };
 
 // Sizes of the arrays the state holds.
@@ -69,6 +72,7 @@ struct PlayerState {
     int64_t coverFailures = 0;    // failed lookups since the last success (cover lookup)
     int64_t pollFailures = 0;     // polls in a row whose status host did not answer (poller)
     int64_t nextPollAt = 0;       // clock reading before which polls are skipped, ms (poller)
+    bool titleFromStream = false; // the last poll's status pages gave no title (poller)
     Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
     Image *coverScaled = nullptr; // cover resized to the cover rectangle (rebuildCoverScaled)
 };

@@ -1,6 +1,7 @@
 // The now-playing poller: the status-page chain, title clean-up and the cover retry rule.
 #include "nowplaying/poller.h"
 
+#include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "nowplaying/cover_lookup.h"
@@ -32,6 +33,16 @@ bool coverShown() {
     return player.coverImage && player.coverScaled;
 }
 
+// A new title: shown, and its cover looked up. False when the title is empty or unchanged.
+bool takeTitle(const std::u16string &title, int64_t now) {
+    if (title.empty() || title == player.nowPlaying) return false;
+    player.nowPlaying = title;
+    player.coverQuery = title;
+    player.lastCoverAttempt = now;
+    lookupCover(title);
+    return true;
+}
+
 // Runs the poll proper within an open budget.
 void pollWithinBudget(int64_t now) {
     bool hostFailed = false;
@@ -43,13 +54,11 @@ void pollWithinBudget(int64_t now) {
         player.pollFailures = 0;
         player.nextPollAt = 0;
     }
-    if (!title.empty() && title != player.nowPlaying) {
-        player.nowPlaying = title;
-        player.coverQuery = title;
-        player.lastCoverAttempt = now;
-        lookupCover(title);
-        return;
-    }
+    // The status pages come first; a station whose server has none (or none answering) may
+    // still carry the title in the stream.
+    player.titleFromStream = title.empty();
+    if (title.empty()) title = streamTitleFromTags(fetchStreamTags());
+    if (takeTitle(title, now)) return;
     if (!coverShown() && !player.coverQuery.empty() &&
         now - player.lastCoverAttempt >= coverRetrySpacingMs &&
         player.coverFailures < coverRetryLimit && pollBudgetLeft() >= coverRetryMinBudgetMs) {
@@ -128,6 +137,20 @@ void pollNowPlayingAt(int64_t now) {
     openPollBudget(pollBudgetMs);
     pollWithinBudget(now);
     closePollBudget();
+}
+
+void showStreamTitle() {
+    if (!player.titleFromStream) return;
+    std::u16string title = streamTitleFromTags(fetchStreamTags());
+    if (title.empty() || title == player.nowPlaying) return;
+    openPollBudget(pollBudgetMs);
+    takeTitle(title, elapsedMilliseconds());
+    closePollBudget();
+}
+
+std::u16string streamTitleFromTags(const std::string &tags) {
+    if (tags.empty()) return {};
+    return cleanTitle(streamTitleMarkerValue(fromDownloadedBytes(tags)));
 }
 
 int64_t pollBackoffMs(int64_t failures) {

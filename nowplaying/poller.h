@@ -1,5 +1,6 @@
-// The now-playing poller: reads the title from the stream server's status pages, keeps
-// player.nowPlaying in step and starts cover lookups on changes and, bounded, as retries.
+// The now-playing poller: reads the title from the stream server's status pages, else the one
+// carried in the stream, keeps player.nowPlaying in step and starts cover lookups on changes
+// and, bounded, as retries.
 // Everything here runs on the UI thread; its GETs run on a worker while the window stays alive.
 #pragma once
 
@@ -25,7 +26,9 @@ constexpr int64_t pollBackoffSlackMs = 1000;
 // without "://" gives what comes before its first "/"; one without a path gives itself.
 std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 
-// One poll: fetches the title; a new non-empty title goes to player.nowPlaying and
+// One poll: fetches the title from the status pages; when they give none, the title carried in
+// the playing stream stands in (player.titleFromStream says which). A new non-empty title goes
+// to player.nowPlaying and
 // player.coverQuery and starts a cover lookup; otherwise a cover retry may run. Nothing is
 // ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
 // pages, then for a new title or a retry up to three cover GETs, all within pollBudgetMs (the
@@ -35,6 +38,15 @@ void pollNowPlaying();
 // The same poll with the clock reading `now` (ms) given by the caller; pollNowPlaying passes
 // elapsedMilliseconds(). Tests use it to place polls exactly on the retry spacing.
 void pollNowPlayingAt(int64_t now);
+
+// The title carried in the stream changed (EventStreamTitle): while the last poll's status
+// pages gave none, the new title is taken at once, as a poll would take it, with its cover
+// lookup (within pollBudgetMs, on a worker). Otherwise, or when it is empty or unchanged,
+// nothing. Shows no box.
+void showStreamTitle();
+// The title in metadata carried in the stream ("StreamTitle='…';…", the station's bytes):
+// decoded as UTF-8, else Windows-1252, and cleaned as a status page's; empty without one.
+std::u16string streamTitleFromTags(const std::string &tags);
 
 // The wait before the next poll after `failures` failed polls in a row (at least 1).
 int64_t pollBackoffMs(int64_t failures);

@@ -537,6 +537,21 @@ void postDesktopEvent(int request, double value) {
     queueEvent({.kind = EventDesktop, .desktopRequest = request, .desktopValue = value});
 }
 
+void postStreamTitleEvent() {
+    // GLib's default main context takes sources from any thread; the UI thread queues the
+    // event when it runs the source, so the queue itself is only ever touched there.
+    static std::atomic<bool> inFlight{false};
+    if (inFlight.exchange(true)) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer) -> gboolean {
+            inFlight = false;
+            queueEvent({.kind = EventStreamTitle});
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 bool windowIsActive(int window) {
     auto it = windows.find(window);
     return it != windows.end() && it->second.window &&

@@ -20,6 +20,7 @@ enum EventKind : int {
     EventTimer = 15,        // a window timer ticked: eventTimer()
     EventDesktop = 20,      // the desktop's media controls asked: eventDesktopRequest(), ...Value()
     EventAccessible = 21,   // an assistive technology began reading a canvas: eventGadget()
+    EventStreamTitle = 22,  // the title carried in the stream changed: postStreamTitleEvent()
 };
 
 enum CanvasEventType : int {
@@ -110,6 +111,11 @@ constexpr int maxQueuedDesktopEvents = 32;
 // Queues EventAccessible for `gadget` (platform/accessible.cpp, when a canvas's accessible is
 // built): the program then publishes the canvas's elements.
 void postAccessibleRequest(int gadget);
+// Queues EventStreamTitle. The one function here that any thread may call (the audio library
+// calls it from its own thread, when the audio after a new title is heard): it hands the event
+// to the UI thread's main loop and returns at once, without blocking or calling back; calls
+// made while one is on its way count as that one.
+void postStreamTitleEvent();
 
 // True while the window is the one receiving the keyboard (the desktop's active window).
 bool windowIsActive(int window);

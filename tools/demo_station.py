@@ -7,9 +7,13 @@ Serves on 127.0.0.1 only:
   /stats?json=1            JSON statistics with "songtitle" and a "streams" array
   /7.html, /7.html?sid=1   <html><body>currentlisteners,streamstatus,peaklisteners,
                            maxlisteners,uniquelisteners,bitrate,songtitle</body></html>
+  /title                   the current title as plain text, for tools (never asked by the player)
 The "now playing" title walks through a playlist of real songs, one every --song-seconds.
+--no-status-pages answers 404 for the status pages, as a server without them (Icecast) does:
+the title then reaches the player in the stream only.
 
 Usage: python3 tools/demo_station.py [--port 8750] [--song-seconds 40] [--port-file FILE]
+                                     [--no-status-pages]
 """
 import argparse
 import array
@@ -148,6 +152,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     server_version = "KovelineDemo/1.0"
     station = None
+    status_pages = True
 
     def log_message(self, *args):
         pass
@@ -156,6 +161,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if self.path == "/;stream/1":
                 self.stream()
+            elif self.path == "/title":
+                self.send_text(self.station.song(), "text/plain")
+            elif not self.status_pages:
+                self.send_text("<html><body>Not found</body></html>", "text/html", 404)
             elif self.path == "/stats?json=1":
                 self.send_text(self.stats_json(), "application/json")
             elif self.path in ("/7.html", "/7.html?sid=1"):
@@ -264,6 +273,8 @@ def main():
     parser.add_argument("--song-seconds", type=float, default=40.0,
                         help="seconds each playlist title stays current")
     parser.add_argument("--port-file", help="write the listening port here (for --port 0)")
+    parser.add_argument("--no-status-pages", action="store_true",
+                        help="no /stats or /7.html: titles only in the stream")
     options = parser.parse_args()
     if options.song_seconds <= 0:
         parser.error("--song-seconds must be positive")
@@ -271,6 +282,7 @@ def main():
     station = Station(options.song_seconds)
     threading.Thread(target=station.generate_audio, daemon=True).start()
     Handler.station = station
+    Handler.status_pages = not options.no_status_pages
     try:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     except OSError as error:

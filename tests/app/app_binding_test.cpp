@@ -61,6 +61,11 @@ TEST(BindingLoad, FindsTheLibraryBesideTheExecutableAndBindsAllEntryPoints) {
           (const void *)b.channelIsActive, (const void *)b.channelSetAttribute,
           (const void *)b.channelGetData})
         EXPECT_NE(slot, nullptr);
+    // The stand-in has the eleven entry points only: it loads all the same, without the two
+    // optional ones, and a stream's title then comes from the status pages alone.
+    EXPECT_EQ(b.channelGetTags, nullptr);
+    EXPECT_EQ(b.channelSetSync, nullptr);
+    EXPECT_TRUE(fetchStreamTags().empty());
     closeLibrary(player.audioLibrary);
 }
 

@@ -115,7 +115,7 @@ class AudioLib : public ::testing::Test {
 
 TestServer AudioLib::server;
 
-TEST(AudioLibExports, OnlyTheElevenEntryPointsLeaveTheLibrary) {
+TEST(AudioLibExports, OnlyTheEntryPointsOfTheHeaderLeaveTheLibrary) {
     std::string command = "nm -D --defined-only '" + std::string(KOVELINE_AUDIO_LIBRARY) + "'";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -137,7 +137,9 @@ TEST(AudioLibExports, OnlyTheElevenEntryPointsLeaveTheLibrary) {
                                       "BASS_ChannelPause",
                                       "BASS_ChannelIsActive",
                                       "BASS_ChannelSetAttribute",
-                                      "BASS_ChannelGetData"};
+                                      "BASS_ChannelGetData",
+                                      "BASS_ChannelGetTags",
+                                      "BASS_ChannelSetSync"};
     EXPECT_EQ(names, expected);
 }
 

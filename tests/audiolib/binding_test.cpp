@@ -21,6 +21,9 @@ TEST(AudioBinding, PlayerPlaysTheStationThroughThisLibrary) {
     std::string exe = executablePath();
     EXPECT_EQ(audioLibraryPath(), exe.substr(0, exe.rfind('/') + 1) + "libbass.so");
     ASSERT_TRUE(loadAudioLibrary());
+    // This library has the optional entry points of the title carried in the stream.
+    EXPECT_NE(player.bass.channelGetTags, nullptr);
+    EXPECT_NE(player.bass.channelSetSync, nullptr);
     ASSERT_EQ(player.bass.init(-1, 44100, 0, nullptr, nullptr), 1) << player.bass.errorGetCode();
     EXPECT_FALSE(streamIsLive()) << "handle 0 is not live";
 

@@ -25,3 +25,8 @@ enc 'aevalsrc=0.9*sin(2*PI*t*if(lt(mod(t\,1)\,0.5)\,440\,1000)):s=44100:d=20' \
 # what is heard tells which second of the stream it is, so live audio and stale audio differ.
 enc 'aevalsrc=0.9*sin(2*PI*t*(400+100*floor(t))):s=44100:d=20' -c:a libmp3lame -b:a 128k \
     "$dir/steps.mp3"
+# Two songs for the metadata carried in the stream: 2 s of 440 Hz, then 2 s of 1000 Hz, played
+# back to back (no Xing or ID3 headers) with a title before each.
+enc "$(tone 2 44100 2)" -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 "$dir/song_low.mp3"
+enc 'aevalsrc=0.9*sin(2*PI*1000*t)|0.9*sin(2*PI*1000*t):s=44100:d=2' -c:a libmp3lame -b:a 128k \
+    -write_xing 0 -id3v2_version 0 "$dir/song_high.mp3"

@@ -20,6 +20,12 @@ Paths: /<mode>/<file>, where mode is
   switch    <a>,<b>: file a looped until S seconds (--seconds-per-file) after the first request
             for this path, then file b looped, on the same connection (a station changing codec
             mid-stream) and on every later one
+  meta      <a>,<b>,...: the files one after another, looped, with ICY metadata when asked
+            (Icy-MetaData: 1) every 500 bytes: "StreamTitle='Koveline test - <file>';" before
+            the first block's worth of each file, zero-length blocks otherwise
+  metascript <file>: the file looped, with a block every 8000 bytes taken in turn from
+            META_SCRIPT, a zero-length block between each two; every block is sent in two
+            writes 30 ms apart, so that the client reads it in two
 /count/<mode>/<file> answers the number of requests seen for /<mode>/<file> as text, and
 /agent/<mode>/<file> the User-Agent header of the last one.
 """
@@ -44,6 +50,19 @@ TLS = sys.argv[sys.argv.index("--tls") + 1:sys.argv.index("--tls") + 3] \
 
 CONTENT_TYPES = {".mp3": "audio/mpeg", ".aac": "audio/aac", ".ogg": "audio/ogg",
                  ".opus": "audio/ogg"}
+# The metadata of the metascript mode, in order: the accepted ones and the malformed ones a
+# client must ignore (an open field, binary bytes), a Latin-1 and a UTF-8 title, a block without
+# StreamTitle and one of the largest size, 4080 bytes with no padding at all.
+LONG_TITLE = b"StreamTitle='Long - " + b"x" * (4080 - 22) + b"';"
+META_SCRIPT = [
+    "StreamTitle='Première - UTF-8';StreamUrl='';".encode("utf-8"),
+    b"StreamTitle='Half open",
+    "StreamTitle='Deuxième - Latin-1';".encode("latin-1"),
+    b"StreamTitle='\x01\x02binary';",
+    b"StreamUrl='http://example.invalid/';",
+    LONG_TITLE,
+    b"StreamTitle='Fin - End';",
+]
 counts = {}
 agents = {}
 first_seen = {}  # path -> monotonic time of its first request
@@ -85,6 +104,35 @@ def paced_send(conn, chunks, byte_rate, limit_seconds=None):
                 return
 
 
+def metadata_block(text):
+    """An ICY metadata block: one length byte in 16-byte units, the text, zero padding."""
+    blocks = (len(text) + 15) // 16
+    return bytes([blocks]) + text.ljust(blocks * 16, b"\x00")
+
+
+def with_metadata(pieces, block_before, interval, split=False):
+    """The audio of pieces, endless (tag, bytes) pairs, with a metadata block after every
+    interval bytes of audio: block_before(tag) gives the bytes of the block that precedes audio
+    of that tag. split sends every block in two writes 30 ms apart."""
+    until = interval
+    for tag, data in pieces:
+        pos = 0
+        while pos < len(data):
+            if until == 0:
+                block = block_before(tag)
+                half = len(block) // 2 if split else len(block)
+                if half:
+                    yield block[:half]
+                if half < len(block):
+                    time.sleep(0.03)
+                    yield block[half:]
+                until = interval
+            count = min(len(data) - pos, until)
+            yield data[pos:pos + count]
+            pos += count
+            until -= count
+
+
 def looped(data):
     while True:
         yield data
@@ -111,6 +159,7 @@ class Handler(socketserver.BaseRequestHandler):
         if len(parts) < 2:
             return
         path = parts[1].split("?", 1)[0]
+        self.head = request
         pieces = path.strip("/").split("/", 1)
         mode = pieces[0]
         name = pieces[1] if len(pieces) > 1 else ""
@@ -170,6 +219,35 @@ class Handler(socketserver.BaseRequestHandler):
         files = [read_media(n) for n in names]
         ctype = CONTENT_TYPES.get(os.path.splitext(names[0])[1], "application/octet-stream")
         byte_rate = sum(len(f) for f in files) / (SECONDS_PER_FILE * len(files))
+        if mode in ("meta", "metascript"):
+            asked = any(line.lower().replace(b" ", b"") == b"icy-metadata:1"
+                        for line in self.head.split(b"\r\n"))
+            interval = 500 if mode == "meta" else 8000
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: " + ctype.encode()
+                         + (b"\r\nicy-metaint: " + str(interval).encode() if asked else b"")
+                         + b"\r\n\r\n")
+            pieces = ((n, f) for _ in iter(int, 1) for n, f in zip(names, files))
+            if not asked:
+                paced_send(conn, (f for _, f in pieces), byte_rate)
+            elif mode == "meta":
+                announced = [None]
+
+                def title_before(tag):
+                    if tag == announced[0]:
+                        return b"\x00"
+                    announced[0] = tag
+                    return metadata_block(f"StreamTitle='Koveline test - {tag}';".encode())
+                paced_send(conn, with_metadata(pieces, title_before, interval), byte_rate)
+            else:
+                turn = [0]
+
+                def scripted(_):
+                    turn[0] += 1
+                    if turn[0] % 2 == 0:
+                        return b"\x00"
+                    return metadata_block(META_SCRIPT[(turn[0] // 2) % len(META_SCRIPT)])
+                paced_send(conn, with_metadata(pieces, scripted, interval, split=True), byte_rate)
+            return
         if mode == "icy":
             conn.sendall(b"ICY 200 OK\r\nicy-name: Koveline test\r\nicy-br: 128\r\n"
                          b"content-type: " + ctype.encode() + b"\r\n\r\n")

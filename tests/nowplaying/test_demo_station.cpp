@@ -27,11 +27,15 @@ struct DemoStation {
     int port = 0;
 };
 
-void startDemoStation(DemoStation &station, const std::string &songSeconds) {
+void startDemoStation(DemoStation &station, const std::string &songSeconds,
+                      const std::vector<std::string> &extra = {}) {
     station.folder = makeTempDir();
     std::string portFile = station.folder + "/port";
-    station.pid = spawnProcess({"python3", KOVELINE_DEMO_STATION, "--port", "0", "--song-seconds",
-                                songSeconds, "--port-file", portFile});
+    std::vector<std::string> argv = {
+        "python3",        KOVELINE_DEMO_STATION, "--port",      "0",
+        "--song-seconds", songSeconds,           "--port-file", portFile};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    station.pid = spawnProcess(argv);
     ASSERT_GT(station.pid, 0);
     station.port = waitForPortFile(portFile, station.pid);
 }
@@ -60,8 +64,9 @@ int connectTo(int port) {
 }
 
 // Sends a GET of the stream and reads the head and at least `bodyBytes` of body.
-bool readStreamStart(int fd, size_t bodyBytes, std::string &head, std::string &body) {
-    std::string request = "GET /;stream/1 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+bool readStreamStart(int fd, size_t bodyBytes, std::string &head, std::string &body,
+                     const std::string &headers = "") {
+    std::string request = "GET /;stream/1 HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
         return false;
     std::string received;
@@ -127,6 +132,33 @@ TEST(DemoStation, ServesStatusPagesStreamAndChangingTitles) {
     char buffer[4096];
     EXPECT_GT(recv(listeners[0], buffer, sizeof buffer, 0), 0);
     close(listeners[0]);
+    stopDemoStation(station);
+}
+
+// Asked with Icy-MetaData: 1, the stream carries a block after every icy-metaint bytes of audio:
+// the current title first, zero-length blocks until it changes. Without status pages, the pages
+// answer 404 and the title is only in the stream.
+TEST(DemoStation, CarriesTitlesInTheStreamWhenAskedAndCanLeaveOutItsPages) {
+    DemoStation station;
+    startDemoStation(station, "40", {"--no-status-pages"});
+    ASSERT_GT(station.port, 0);
+    std::u16string base = u"http://127.0.0.1:" + fromUtf8(std::to_string(station.port));
+    EXPECT_TRUE(fetchNowPlayingTitle(base).empty());
+
+    int fd = connectTo(station.port);
+    ASSERT_GE(fd, 0);
+    std::string head, body;
+    ASSERT_TRUE(readStreamStart(fd, 3 * 16000 + 64, head, body, "Icy-MetaData: 1\r\n"));
+    close(fd);
+    ASSERT_NE(head.find("icy-metaint: 16000"), std::string::npos) << head;
+    size_t length = uint8_t(body[16000]) * 16u;
+    ASSERT_GT(length, 0u);
+    std::string block = body.substr(16001, length);
+    std::u16string title = streamTitleMarkerValue(fromDownloadedBytes(block));
+    EXPECT_NE(title.find(u" - "), std::u16string::npos) << block;
+    // The audio goes on where it was cut: the next 384-byte frame starts 128 bytes later.
+    EXPECT_TRUE(frameSyncAt(body, 16001 + length + 128)) << "audio goes on after the block";
+    EXPECT_EQ(uint8_t(body[16001 + length + 16000]), 0) << "an unchanged title is not sent again";
     stopDemoStation(station);
 }
 

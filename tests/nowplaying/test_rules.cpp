@@ -160,6 +160,29 @@ TEST(TextRules, StreamTitleMarker) {
         EXPECT_EQ(utf8(streamTitleMarkerValue(c.text)), utf8(c.value)) << utf8(c.text);
 }
 
+// Metadata carried in the stream, as the station's bytes: decoded and cleaned as a status page.
+TEST(TextRules, StreamTitleFromTags) {
+    struct Case {
+        std::string tags;
+        std::u16string title;
+    } cases[] = {
+        {"StreamTitle='Daft Punk - Get Lucky';StreamUrl='';", u"Daft Punk - Get Lucky"},
+        {"StreamTitle='\xc3\x89"
+         "dith Piaf - La vie en rose';",
+         u"\u00c9dith Piaf - La vie en rose"},
+        {"StreamTitle='\xc9"
+         "dith Piaf - La vie en rose';",
+         u"\u00c9dith Piaf - La vie en rose"},
+        {"StreamTitle='Caf\xe9 \x80 - Test';", u"Caf\u00e9 \u20ac - Test"}, // Windows-1252
+        {"StreamTitle='  Abc - Def\t ';", u"Abc - Def"},
+        {"StreamTitle='   ';", u""},
+        {"StreamUrl='http://example.invalid/';", u""},
+        {"", u""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(utf8(streamTitleFromTags(c.tags)), utf8(c.title)) << c.tags;
+}
+
 TEST(TextRules, StatsTitleFromJson) {
     struct Case {
         std::u16string json, title;

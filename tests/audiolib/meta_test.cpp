@@ -1,0 +1,253 @@
+// Tests of the metadata carried in the stream: the rule that accepts a block, and libbass.so
+// placing what a loopback station sends where its audio is heard on the null sink.
+#include "audiolib/bass.h"
+#include "audiolib/icy_meta.h"
+#include "tests/audiolib/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(IcyBlock, AcceptsKeyValueFieldsAndIgnoresTheRest) {
+    const std::string longBlock = "StreamTitle='Long - " + std::string(4080 - 22, 'x') + "';";
+    const struct {
+        std::string block;
+        bool accepted;
+        std::string text;
+    } cases[] = {
+        {std::string("StreamTitle='A - B';StreamUrl='';\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 48), true,
+         "StreamTitle='A - B';StreamUrl='';"},
+        {"StreamTitle='Guns N' Roses - Don't Cry';", true,
+         "StreamTitle='Guns N' Roses - Don't Cry';"},
+        {"StreamUrl='http://example.invalid/';", true, "StreamUrl='http://example.invalid/';"},
+        {"StreamTitle='';", true, "StreamTitle='';"},
+        {"StreamTitle='Deuxi\xe8me';", true, "StreamTitle='Deuxi\xe8me';"},
+        {"StreamTitle='Premi\xc3\xa8re';", true, "StreamTitle='Premi\xc3\xa8re';"},
+        // What the stream reader hands on from a block without padding: a stray byte after it.
+        {"StreamTitle='A - B';\x7f", true, "StreamTitle='A - B';"},
+        {longBlock, true, longBlock},
+        {longBlock + "x", false, ""}, // larger than a block can be
+        {"", false, ""},
+        {std::string(32, '\0'), false, ""},
+        {"StreamTitle='Half open", false, ""},
+        {"StreamTitle=';", false, ""},
+        {"='Nameless';", false, ""},
+        {"Stream Title='A';", false, ""},
+        {"StreamTitle='\x01\x02 binary';", false, ""},
+        {"StreamTitle='A\nB';", false, ""},
+        {std::string("StreamTitle='A';\0StreamUrl='B';", 30), true, "StreamTitle='A';"},
+    };
+    for (const auto &c : cases) {
+        std::string text = "untouched";
+        bool accepted = icyBlockText(c.block.data(), c.block.size(), &text);
+        EXPECT_EQ(accepted, c.accepted) << c.block.substr(0, 60);
+        EXPECT_EQ(text, c.accepted ? c.text : "untouched") << c.block.substr(0, 60);
+    }
+    EXPECT_FALSE(icyBlockText(nullptr, 0, nullptr));
+}
+
+// Counts the library's calls; the library's contract forbids calling it back from here.
+struct SyncLog {
+    std::mutex mutex;
+    std::vector<double> times;
+    std::vector<uint32_t> channels;
+};
+
+void onMeta(uint32_t sync, uint32_t channel, uint32_t data, void *user) {
+    auto *log = static_cast<SyncLog *>(user);
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->times.push_back(nowMs());
+    log->channels.push_back(sync != 0 && data == 0 ? channel : 0);
+}
+
+std::string currentTags(uint32_t handle) {
+    const char *text = BASS_ChannelGetTags(handle, BASS_TAG_META);
+    return text ? text : "";
+}
+
+class StreamMeta : public ::testing::Test {
+  protected:
+    static TestServer server;
+    bool initialised = false;
+
+    static void SetUpTestSuite() { server = startTestServer(); }
+    static void TearDownTestSuite() { stopTestServer(server); }
+    void SetUp() override {
+        if (!haveTestSoundServer()) GTEST_SKIP() << "needs scripts/with-test-env (PULSE_SERVER)";
+        ASSERT_NE(server.port, 0) << "stream_server.py did not start";
+        ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr, nullptr), 1) << BASS_ErrorGetCode();
+        initialised = true;
+    }
+    void TearDown() override {
+        if (initialised) BASS_Free();
+    }
+};
+
+TestServer StreamMeta::server;
+
+// Blocks split across reads, zero-length blocks between them, Latin-1 and UTF-8 texts, one
+// without StreamTitle and one of 4080 bytes are heard in the order sent; the malformed ones never
+// are. Every change is reported once, for its channel.
+TEST_F(StreamMeta, BlocksAreHeardInOrderAndMalformedOnesNever) {
+    uint32_t plain =
+        BASS_StreamCreateURL(streamUrl(server, "http", "tone440.mp3").c_str(), 0, 0, 0, 0);
+    ASSERT_NE(plain, 0u) << BASS_ErrorGetCode();
+    uint32_t h =
+        BASS_StreamCreateURL(streamUrl(server, "metascript", "tone440.mp3").c_str(), 0, 0, 0, 0);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelGetTags(h, BASS_TAG_META), nullptr) << "nothing heard yet";
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_NOTAVAIL);
+    EXPECT_EQ(BASS_ChannelGetTags(h, 0), nullptr);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_PARAM);
+    EXPECT_EQ(BASS_ChannelGetTags(0x7777, BASS_TAG_META), nullptr);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_HANDLE);
+    SyncLog log;
+    EXPECT_EQ(BASS_ChannelSetSync(h, 99, 0, onMeta, &log), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_PARAM);
+    EXPECT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, onMeta, &log), 0u);
+    EXPECT_EQ(BASS_ChannelPlay(h, 0), 1);
+    EXPECT_EQ(BASS_ChannelPlay(plain, 0), 1);
+
+    std::vector<std::string> heard;
+    waitUntil(
+        [&] {
+            std::string now = currentTags(h);
+            if (!now.empty() && (heard.empty() || heard.back() != now)) heard.push_back(now);
+            return heard.size() >= 6;
+        },
+        40000, 5);
+    const std::string longBlock = "StreamTitle='Long - " + std::string(4080 - 22, 'x') + "';";
+    const std::vector<std::string> expected = {
+        "StreamTitle='Premi\xc3\xa8re - UTF-8';StreamUrl='';",
+        "StreamTitle='Deuxi\xe8me - Latin-1';",
+        "StreamUrl='http://example.invalid/';",
+        longBlock,
+        "StreamTitle='Fin - End';",
+        "StreamTitle='Premi\xc3\xa8re - UTF-8';StreamUrl='';",
+    };
+    ASSERT_EQ(heard.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        EXPECT_EQ(heard[i], expected[i]) << "change " << i;
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_GE(log.times.size(), heard.size());
+        EXPECT_LE(log.times.size(), heard.size() + 1); // one more may have come since
+        for (uint32_t channel : log.channels)
+            EXPECT_EQ(channel, h);
+    }
+    EXPECT_EQ(BASS_ChannelGetTags(plain, BASS_TAG_META), nullptr) << "a stream without blocks";
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_NOTAVAIL);
+    // Stopped, the text stays; freed, the handle is gone and nothing calls back any more.
+    EXPECT_EQ(BASS_ChannelStop(h), 1);
+    EXPECT_FALSE(currentTags(h).empty());
+    EXPECT_EQ(BASS_StreamFree(h), 1);
+    size_t calls;
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        calls = log.times.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(BASS_ChannelGetTags(h, BASS_TAG_META), nullptr);
+    // Never while calling the library: the sync function takes this lock under the library's.
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_EQ(log.times.size(), calls);
+}
+
+double goertzel(const std::vector<float> &x, size_t start, size_t length, double hz) {
+    double coeff = 2 * std::cos(2 * M_PI * hz / 44100), s1 = 0, s2 = 0;
+    for (size_t i = start; i < start + length; i++) {
+        double s0 = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+// A station playing two songs in turn (440 Hz, then 1000 Hz, 2 s each) with the title of each
+// before its audio: the text changes, and the library calls back, when the song changes on the
+// null sink's monitor, not a buffer (2 s here) earlier when it arrives.
+TEST_F(StreamMeta, TitleChangesWhenItsSongIsHeard) {
+    TestServer songs = startTestServer({"--seconds-per-file", "2"}); // the songs' own pace
+    ASSERT_NE(songs.port, 0);
+    MonitorRecorder *recorder = startTimedRecording();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000)); // a settled output, as played
+    std::string url = streamUrl(songs, "meta", "song_low.mp3,song_high.mp3");
+    uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    SyncLog log;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, onMeta, &log), 0u);
+    ASSERT_EQ(BASS_ChannelPlay(h, 0), 1);
+    std::vector<std::pair<double, int>> shown; // (time, 1 low / 2 high)
+    double end = nowMs() + 11000;
+    while (nowMs() < end) {
+        std::string tags = currentTags(h);
+        int song = tags.find("song_low") != std::string::npos    ? 1
+                   : tags.find("song_high") != std::string::npos ? 2
+                                                                 : 0;
+        if (song && (shown.empty() || shown.back().second != song))
+            shown.emplace_back(nowMs(), song);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    TimedRecording rec = stopTimedRecording(recorder);
+    stopTestServer(songs);
+    ASSERT_GT(rec.mono.size(), 44100u) << "parec failed";
+    // When each song begins to be heard: the tone of 10 ms windows turns and stays.
+    std::vector<std::pair<double, int>> heard;
+    int last = 0, run = 0, candidate = 0;
+    double candidateAt = 0;
+    for (size_t start = 0; start + 441 < rec.mono.size(); start += 441) {
+        double low = goertzel(rec.mono, start, 441, 440);
+        double high = goertzel(rec.mono, start, 441, 1000);
+        int tone = std::max(low, high) < 100 ? 0 : low > high ? 1 : 2;
+        if (tone == 0 || tone == last) {
+            run = 0;
+            continue;
+        }
+        if (tone != candidate) {
+            candidate = tone;
+            candidateAt = rec.times[start];
+            run = 0;
+        }
+        if (++run == 5) {
+            heard.emplace_back(candidateAt, tone);
+            last = tone;
+        }
+    }
+    std::string each;
+    std::vector<double> lags;
+    for (size_t i = 1; i < shown.size(); i++) { // the first title comes with the first sound
+        double best = 1e9;
+        for (const auto &[t, tone] : heard)
+            if (tone == shown[i].second && std::fabs(shown[i].first - t) < std::fabs(best))
+                best = shown[i].first - t;
+        lags.push_back(best);
+        each += " " + std::to_string(int(std::lround(best))) + ";";
+    }
+    ASSERT_GE(lags.size(), 3u) << "too few song changes seen";
+    std::sort(lags.begin(), lags.end());
+    std::printf("[ figure ] title lag behind the song heard: median %.1f ms (%.1f .. %.1f), %zu "
+                "changes\n",
+                lags[lags.size() / 2], lags.front(), lags.back(), lags.size());
+    // A block lands up to 500 bytes (31 ms) into its song, and the library notices at its
+    // next write to the sound server. On a loaded machine the sound thread can miss a write and
+    // the latency shows it only at the server's next timing report, so one change may lead by
+    // tens of ms (as the spectrum may); the median may not, and none by a buffer's worth.
+    double median = lags[lags.size() / 2];
+    EXPECT_GE(median, -20.0) << each;
+    EXPECT_LE(median, 80.0) << each;
+    EXPECT_GE(lags.front(), -150.0) << "shown before heard:" << each;
+    EXPECT_LE(lags.back(), 250.0) << "shown late:" << each;
+    EXPECT_EQ(BASS_StreamFree(h), 1);
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_GE(log.times.size(), shown.size());
+}
+
+} // namespace
