@@ -52,6 +52,10 @@ struct Session {
     int64_t bytesAtLastAudio = 0;
     bool undecodable = false;
     bool bodySeen = false; // a read was interrupted after some of the body had arrived
+    // The server answered with a success status: the body is what is being opened.
+    bool answered = false;
+    int (*defaultIoOpen)(AVFormatContext *, AVIOContext **, const char *, int,
+                         AVDictionary **) = nullptr;
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     SwrContext *resampler = nullptr;
@@ -103,12 +107,29 @@ void closeSession(Session &s) {
     s.decoding = false;
     s.undecodable = false;
     s.bodySeen = false;
+    s.answered = false;
+}
+
+// FFmpeg's own opening of the connection, noting that it succeeded: from then on the server
+// has answered and its body is being read.
+int openNotingAnswer(AVFormatContext *format, AVIOContext **pb, const char *url, int flags,
+                     AVDictionary **options) {
+    Session &s = *static_cast<Session *>(format->opaque);
+    int err = s.defaultIoOpen(format, pb, url, flags, options);
+    if (err >= 0) s.answered = true;
+    return err;
 }
 
 int errorFromFfmpeg(Session &s, int err) {
     // A body arrived, but nothing in it could be identified as audio before the deadline: the
     // same answer as a body found not to be audio sooner.
     if (s.undecodable || (s.bodySeen && !s.channel->abort.load())) return BASS_ERR_FORMAT;
+    // The server answered and the open still failed, not for time or memory: its body is not
+    // audio the library plays, whatever FFmpeg calls it (an endless web page that its probe takes
+    // for a format outside the whitelist comes back as EINVAL).
+    if (s.answered && !s.channel->abort.load() && err != AVERROR_EXIT &&
+        err != AVERROR(ETIMEDOUT) && err != AVERROR(ENOMEM) && !interruptRequested(&s))
+        return BASS_ERR_FORMAT;
     if (err == AVERROR_EXIT || err == AVERROR(ETIMEDOUT) || interruptRequested(&s))
         return BASS_ERR_TIMEOUT;
     if (err == AVERROR(ENOMEM)) return BASS_ERR_MEMORY;
@@ -284,6 +305,9 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     }
     s.format->interrupt_callback.callback = interruptRequested;
     s.format->interrupt_callback.opaque = &s;
+    s.format->opaque = &s;
+    s.defaultIoOpen = s.format->io_open;
+    s.format->io_open = openNotingAnswer;
     s.format->format_probesize = 65536;
     s.format->probesize = 65536;
     s.format->max_analyze_duration = 300000; // microseconds

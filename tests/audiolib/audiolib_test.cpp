@@ -446,6 +446,9 @@ TEST_F(AudioLib, FaultyServersFailCreationWithTheirCode) {
         {"port closed", closed, BASS_ERR_CONNECT, 3000},
         {"404", streamUrl(server, "notfound", "x"), BASS_ERR_HTTP, 3000},
         {"HTML body", streamUrl(server, "html", "x"), BASS_ERR_FORMAT, 3000},
+        // However long the page: a body the library cannot take as audio, whatever its type.
+        {"endless HTML, text/html", streamUrl(server, "htmlstream", "x"), BASS_ERR_FORMAT, 10500},
+        {"endless HTML, audio/mpeg", streamUrl(server, "htmlaudio", "x"), BASS_ERR_FORMAT, 10500},
         {"random bytes", streamUrl(server, "random", "x"), BASS_ERR_FORMAT, 10500},
         // Not audio, however slowly it comes: the same code.
         {"random bytes, 1 kB/s", streamUrl(server, "trickle", "x"), BASS_ERR_FORMAT, 11000},
