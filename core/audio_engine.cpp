@@ -60,10 +60,21 @@ void ensureStream() {
     auto errorCode = player.bass.errorGetCode;
     uint32_t handle = 0;
     int error = 0;
-    waitOnWorker([&url, create, errorCode, &handle, &error] {
-        handle = create(url.c_str(), 0, 0, nullptr, nullptr);
-        if (handle == 0) error = errorCode();
-    });
+    // A close or Quit meanwhile abandons the creation: BASS_Free ends a creation in progress
+    // (within 200 ms), and the program is shutting down anyway, so nothing is said about it.
+    auto freeLibrary = player.bass.free;
+    bool waited = waitOnWorker(
+        [&url, create, errorCode, &handle, &error] {
+            handle = create(url.c_str(), 0, 0, nullptr, nullptr);
+            if (handle == 0) error = errorCode();
+        },
+        [freeLibrary] { freeLibrary(); });
+    if (!waited) {
+        // A library that finished the creation before it saw BASS_Free: the stream is released
+        // with the rest at shutdown.
+        player.streamHandle = handle;
+        return;
+    }
     player.streamHandle = handle;
     if (handle != 0) {
         player.bass.channelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, player.volume);

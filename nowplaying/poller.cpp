@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/toolkit.h"
 
 #include <string_view>
 
@@ -36,6 +37,8 @@ bool coverShown() {
 void pollWithinBudget(int64_t now) {
     bool hostFailed = false;
     std::u16string title = fetchNowPlayingTitle(player.serverBaseUrl, &hostFailed);
+    // Abandoned for a quit: nothing learnt, nothing to keep.
+    if (quitRequested()) return;
     if (hostFailed) {
         player.pollFailures += 1;
         player.nextPollAt = now + pollBackoffMs(player.pollFailures);
@@ -125,9 +128,23 @@ void pollNowPlaying() {
 
 void pollNowPlayingAt(int64_t now) {
     if (now + pollBackoffSlackMs < player.nextPollAt) return;
+    pollNowPlayingWhateverTheBackoffAt(now);
+}
+
+void pollNowPlayingAfterPlay() {
+    pollNowPlayingWhateverTheBackoffAt(elapsedMilliseconds());
+}
+
+void pollNowPlayingWhateverTheBackoffAt(int64_t now) {
+    if (quitRequested()) return;
     openPollBudget(pollBudgetMs);
     pollWithinBudget(now);
     closePollBudget();
+}
+
+void resetPollBackoff() {
+    player.pollFailures = 0;
+    player.nextPollAt = 0;
 }
 
 int64_t pollBackoffMs(int64_t failures) {
