@@ -46,11 +46,9 @@ bool budgetedGet(const std::u16string &url, size_t maxBytes, std::string &body,
     bool ok = false;
     // A close or Quit during the transfer abandons it: the program is ending, and no later GET
     // starts either. Work that did not run reads as abandoned.
-    if (!waitOnWorker(
-            [&url, maxBytes, limits, &received, &why, &ok] {
-                ok = httpGetWithLimits(url, maxBytes, limits, received, &why);
-            },
-            abandonHttpTransfers)) {
+    if (!waitOnWorker([&url, maxBytes, limits, &received, &why,
+                       &ok] { ok = httpGetWithLimits(url, maxBytes, limits, received, &why); },
+                      abandonHttpTransfers)) {
         ok = false;
         received.clear();
         why = HttpAbandoned;

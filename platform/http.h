@@ -20,9 +20,9 @@ constexpr HttpLimits httpProductLimits{};
 
 // Why a GET gave no response, for callers that stop asking a host that does not answer.
 enum HttpFailure : int {
-    HttpAnswered = 0,    // a complete response came
-    HttpUnreachable = 1, // name lookup or connection failed (refused, unreachable)
-    HttpTimedOut = 2,    // a time limit passed: connecting, a stall, or the whole transfer
+    HttpAnswered = 0,     // a complete response came
+    HttpUnreachable = 1,  // name lookup or connection failed (refused, unreachable)
+    HttpTimedOut = 2,     // a time limit passed: connecting, a stall, or the whole transfer
     HttpOtherFailure = 3, // anything else: TLS, a cut connection, a body over the cap, a bad URL
     HttpAbandoned = 4     // abandonHttpTransfers was called
 };

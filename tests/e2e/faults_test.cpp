@@ -355,8 +355,8 @@ class PlayerProcessFaults : public ::testing::Test {
     // Presses play, as a person does, until `pressed` tells that the press was handled.
     void pressPlayUntil(const std::function<bool()> &pressed) {
         std::string window;
-        ASSERT_TRUE(waitUntil([&] { return !(window = windowOf("Koveline Player")).empty(); },
-                              30000, 50));
+        ASSERT_TRUE(
+            waitUntil([&] { return !(window = windowOf("Koveline Player")).empty(); }, 30000, 50));
         ASSERT_TRUE(waitUntil(
             [&] {
                 std::string geometry = xdotool({"getwindowgeometry", window});
@@ -367,24 +367,24 @@ class PlayerProcessFaults : public ::testing::Test {
                     height <= 220)
                     return false;
                 // The play button's centre, (482, 362) canvas pixels, below the menu bar.
-                xdotool({"mousemove", "--window", window, "241",
-                         std::to_string(height - 220 + 181), "click", "1"});
+                xdotool({"mousemove", "--window", window, "241", std::to_string(height - 220 + 181),
+                         "click", "1"});
                 return waitUntil(pressed, 1500, 20);
             },
             40000, 0));
     }
     // This player's name on the session bus (a second player takes an instance name).
     std::string busName() {
-        std::string names = runCommand({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus",
-                                        "-o", "/org/freedesktop/DBus", "-m",
-                                        "org.freedesktop.DBus.ListNames"});
+        std::string names =
+            runCommand({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                        "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"});
         std::string name = "org.mpris.MediaPlayer2.koveline_player";
         std::string instance = name + ".instance" + std::to_string(pid);
         return names.find("'" + instance + "'") != std::string::npos ? instance : name;
     }
     std::string mprisCall(const std::vector<std::string> &method) {
-        std::vector<std::string> argv = {"gdbus", "call", "--session", "-d", busName(), "-o",
-                                         "/org/mpris/MediaPlayer2", "-m"};
+        std::vector<std::string> argv = {
+            "gdbus", "call", "--session", "-d", busName(), "-o", "/org/mpris/MediaPlayer2", "-m"};
         argv.insert(argv.end(), method.begin(), method.end());
         return runCommand(argv, 10000);
     }
@@ -509,10 +509,10 @@ TEST_F(PlayerProcessFaults, APressOnPlayPollsWhateverTheBackoff) {
     std::filesystem::create_directories(cache);
     auto station = [&] {
         removeTree(portFile);
-        pid_t server = spawnProcess({"python3", FAULT_STATION, "serve", "--port",
-                                     std::to_string(port), "--port-file", portFile, "--cache",
-                                     cache, "--request-log", log},
-                                    {}, dir + "/station.log");
+        pid_t server =
+            spawnProcess({"python3", FAULT_STATION, "serve", "--port", std::to_string(port),
+                          "--port-file", portFile, "--cache", cache, "--request-log", log},
+                         {}, dir + "/station.log");
         EXPECT_TRUE(waitUntil([&] { return !readFile(portFile).empty(); }, 120000, 50));
         stationPort = port;
         EXPECT_TRUE(waitUntil(portAccepts, 10000, 50));
@@ -526,8 +526,8 @@ TEST_F(PlayerProcessFaults, APressOnPlayPollsWhateverTheBackoff) {
 
     startPlayer(port);
     std::string window;
-    ASSERT_TRUE(waitUntil([&] { return !(window = windowOf("Koveline Player")).empty(); },
-                          30000, 50));
+    ASSERT_TRUE(
+        waitUntil([&] { return !(window = windowOf("Koveline Player")).empty(); }, 30000, 50));
     server = station();
     Clock::time_point up = Clock::now();
     pressPlayUntil([&] { return readFile(log).find("/;stream/1") != std::string::npos; });
