@@ -558,6 +558,7 @@ void setQuitRequests(int window, int menuId, int desktopRequest) {
     quitWindow = window;
     quitMenu = menuId;
     quitDesktopRequest = desktopRequest;
+    quitQueued = false;
 }
 
 bool quitRequested() {

@@ -138,7 +138,8 @@ bool waitOnWorker(const std::function<void()> &work, const std::function<void()>
 // the window destroyed from outside), menu item `menuId`, and desktop request `desktopRequest`
 // (-1, 0, -1 name none). From the moment one is queued, quitRequested() is true, a wait in
 // waitOnWorker is abandoned, later waits do not start and messageBox shows nothing: the
-// program is to shut down. The request itself is queued and handed out as usual.
+// program is to shut down. The request itself is queued and handed out as usual. Calling this
+// again forgets a request seen before (a program that starts up again in the same process).
 void setQuitRequests(int window, int menuId, int desktopRequest);
 bool quitRequested();
 
