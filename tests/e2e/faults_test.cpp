@@ -449,23 +449,33 @@ struct MuteStation {
 
 // A press on play meets a station that accepts and never sends; while the player waits for the
 // stream, the listener closes the window, the window is destroyed from outside, or Quit comes
-// over the desktop bus. The process ends at once with status 0, and no box ever shows.
+// over the desktop bus; or the close comes while the start-up poll waits on that station. The
+// process ends at once with status 0, and no box ever shows.
 TEST_F(PlayerProcessFaults, CloseAndQuitEndThePlayerWhileItWaitsForTheStation) {
     enum How { CloseButton, WindowDestroyed, DesktopQuit };
     const struct {
         const char *name;
         How how;
-    } cases[] = {{"close button", CloseButton},
-                 {"window destroyed", WindowDestroyed},
-                 {"Quit over the desktop bus", DesktopQuit}};
+        bool press; // during the stream's creation; otherwise during the start-up poll
+    } cases[] = {{"close button, stream", CloseButton, true},
+                 {"window destroyed, stream", WindowDestroyed, true},
+                 {"Quit over the desktop bus, stream", DesktopQuit, true},
+                 {"close button, start-up poll", CloseButton, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         MuteStation station;
         station.start();
         startPlayer(station.port);
-        pressPlayUntil([&] { return station.saw("GET /;stream/1"); });
-        // Well into the wait (10 s at most for the stream), with no box so far.
-        usleep(1000000);
+        if (c.press) {
+            pressPlayUntil([&] { return station.saw("GET /;stream/1"); });
+            // Well into the wait (10 s at most for the stream), with no box so far.
+            usleep(1000000);
+        } else {
+            // The first status page is asked for as soon as the window shows; 5 s at most.
+            ASSERT_TRUE(waitUntil([&] { return station.saw("GET /stats"); }, 30000, 10));
+            ASSERT_TRUE(waitUntil([&] { return !windowOf("Koveline Player").empty(); }, 30000));
+            usleep(500000);
+        }
         ASSERT_TRUE(windowOf("Erreur").empty());
         std::string window = windowOf("Koveline Player");
         ASSERT_FALSE(window.empty());
@@ -488,8 +498,7 @@ TEST_F(PlayerProcessFaults, CloseAndQuitEndThePlayerWhileItWaitsForTheStation) {
             },
             20000, 10);
         int64_t ms = msSince(asked);
-        printf("[ figure ] %s during the stream's wait: exit %d after %lld ms\n", c.name, status,
-               (long long)ms);
+        printf("[ figure ] %s wait: exit %d after %lld ms\n", c.name, status, (long long)ms);
         if (!ended) status = waitProcess(pid, 1);
         pid = -1;
         EXPECT_TRUE(ended);
