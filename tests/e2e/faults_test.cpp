@@ -529,6 +529,7 @@ TEST_F(PlayerProcessFaults, APressOnPlayPollsWhateverTheBackoff) {
     };
     // Once first, so that its music is made and kept: a restart then answers at once.
     pid_t server = station();
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(cache + "/music.mp3"); }, 120000));
     kill(server, SIGTERM);
     waitProcess(server, 10000);
     removeTree(log);
@@ -540,6 +541,7 @@ TEST_F(PlayerProcessFaults, APressOnPlayPollsWhateverTheBackoff) {
     server = station();
     Clock::time_point up = Clock::now();
     pressPlayUntil([&] { return readFile(log).find("/;stream/1") != std::string::npos; });
+    int64_t pressedMs = msSince(up);
     bool titled = waitUntil(
         [&] {
             std::string metadata = mprisCall({"org.freedesktop.DBus.Properties.Get",
@@ -548,8 +550,9 @@ TEST_F(PlayerProcessFaults, APressOnPlayPollsWhateverTheBackoff) {
         },
         30000, 100);
     int64_t ms = msSince(up);
-    printf("[ figure ] station up after a failed start-up poll: title shown %lld ms later\n",
-           (long long)ms);
+    printf("[ figure ] station up after a failed start-up poll: pressed after %lld ms, title "
+           "shown after %lld ms\n",
+           (long long)pressedMs, (long long)ms);
     EXPECT_TRUE(titled);
     // The back-off after the failed start-up poll lasts 20 s; the press's poll comes long before.
     EXPECT_LT(ms, pollBackoffFirstMs - 5000);
