@@ -69,13 +69,10 @@ void ensureStream() {
             if (handle == 0) error = errorCode();
         },
         [freeLibrary] { freeLibrary(); });
-    if (!waited) {
-        // A library that finished the creation before it saw BASS_Free: the stream is released
-        // with the rest at shutdown.
-        player.streamHandle = handle;
-        return;
-    }
+    // Abandoned, a stream the library still made (it finished before it saw BASS_Free) is
+    // released with the rest at shutdown.
     player.streamHandle = handle;
+    if (!waited) return;
     if (handle != 0) {
         player.bass.channelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, player.volume);
         return;
