@@ -1,5 +1,5 @@
 // The About window: the station's artwork, the player's name, who offers it, what it uses and
-// the rights line, drawn once when the window opens.
+// the rights line, drawn once when the window opens, and the same texts for screen readers.
 #include "app/about_window.h"
 
 #include "core/player_state.h"
@@ -8,8 +8,53 @@
 #include "platform/text.h"
 #include "platform/toolkit.h"
 
+namespace {
+
+// One line of the window: its font, where its line box begins, its text and colour.
+struct AboutLine {
+    Font *FontSet::*font;
+    double x, y;
+    std::u16string text;
+    Colour colour;
+};
+
+const std::u16string offerStart = u"Logiciel offert gratuitement par ";
+
+// The window's description, measured once per opening: the window never changes.
+std::vector<AccessibleElement> described;
+
+std::vector<AboutLine> aboutLines(int height) {
+    const Colour listColour = RGBA(200, 210, 225, 255);
+    return {
+        {&FontSet::titleFont, 320, 50, u"Koveline Player", RGBA(235, 242, 255, 255)},
+        {&FontSet::bodyFont, 320, 100,
+         offerStart + fromUtf8(stationSettings.siteAddressText) + u" à ses auditeurs.",
+         RGBA(210, 220, 235, 255)},
+        {&FontSet::labelFont, 320, 160, u"Le Player Koveline utilise:", listColour},
+        {&FontSet::labelFont, 320, 200, u"• Librarie BASS", listColour},
+        {&FontSet::labelFont, 320, 240, u"• API Deezer pour les pochettes", listColour},
+        {&FontSet::badgeFont, 40, double(height - 40), fromUtf8(stationSettings.rightsLine),
+         RGBA(170, 180, 200, 255)},
+    };
+}
+
+AccessibleElement textElement(int role, const std::u16string &name, double x, double y,
+                              const std::u16string &measured) {
+    AccessibleElement e;
+    e.role = role;
+    e.name = name;
+    e.x = int(x);
+    e.y = int(y);
+    e.width = toPixel(textWidth(measured));
+    e.height = toPixel(textHeight(measured));
+    return e;
+}
+
+} // namespace
+
 void openAboutWindow() {
     if (windowExists(AboutWindow)) closeWindow(AboutWindow);
+    described.clear();
     if (!openWindow(AboutWindow, 560, 200, u"À propos de Koveline",
                     WindowCloseButton | WindowCentred))
         return;
@@ -27,21 +72,31 @@ void drawAboutWindow() {
     else
         drawCircle(80, 80, 38, RGBA(60, 140, 255, 230));
     setDrawingMode(DrawingModeTransparent);
-
-    const FontSet &fonts = player.fonts;
-    const Colour listColour = RGBA(200, 210, 225, 255);
-    selectFont(fonts.titleFont);
-    drawText(320, 50, u"Koveline Player", RGBA(235, 242, 255, 255));
-    selectFont(fonts.bodyFont);
-    drawText(320, 100,
-             u"Logiciel offert gratuitement par " + fromUtf8(stationSettings.siteAddressText) +
-                 u" à ses auditeurs.",
-             RGBA(210, 220, 235, 255));
-    selectFont(fonts.labelFont);
-    drawText(320, 160, u"Le Player Koveline utilise:", listColour);
-    drawText(320, 200, u"• Librarie BASS", listColour);
-    drawText(320, 240, u"• API Deezer pour les pochettes", listColour);
-    selectFont(fonts.badgeFont);
-    drawText(40, double(h - 40), fromUtf8(stationSettings.rightsLine), RGBA(170, 180, 200, 255));
+    for (const AboutLine &line : aboutLines(h)) {
+        selectFont(player.fonts.*line.font);
+        drawText(line.x, line.y, line.text, line.colour);
+    }
     stopDrawing();
+}
+
+const std::vector<AccessibleElement> &describeAboutWindow() {
+    if (!described.empty()) return described;
+    std::vector<AccessibleElement> &elements = described;
+    Font *before = selectedFont();
+    for (const AboutLine &line : aboutLines(canvasHeight(AboutCanvas))) {
+        selectFont(player.fonts.*line.font);
+        elements.push_back(textElement(AccessibleLabel, line.text, line.x, line.y, line.text));
+        if (line.text.starts_with(offerStart)) {
+            // The station's address in the sentence is its site: a link that opens it, as the
+            // "Site Koveline…" menu item does.
+            std::u16string address = fromUtf8(stationSettings.siteAddressText);
+            AccessibleElement link = textElement(AccessibleLink, address,
+                                                 line.x + textWidth(offerStart), line.y, address);
+            link.action = AccessibleMenuCommand;
+            link.menuCommand = MenuOpenSite;
+            elements.push_back(link);
+        }
+    }
+    selectFont(before);
+    return described;
 }

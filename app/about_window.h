@@ -2,9 +2,18 @@
 // and rights line, drawn once when it opens. UI thread only.
 #pragma once
 
+#include "platform/accessible.h"
+
+#include <vector>
+
 // Closes an open About window, then opens a new one centred and draws it. Silent when the
 // window cannot be opened.
 void openAboutWindow();
 // Draws canvas 20 (player.defaultImage, or a blue disc when it is null); nothing when drawing
 // cannot begin.
 void drawAboutWindow();
+// The window's texts for screen readers, in the order drawn: labels with each line's text
+// and extents (canvas pixels of canvas 20), and the station's address in the offer sentence
+// as a link whose action is the "Site Koveline…" menu command. Measured on the first call
+// after the window opens, then kept.
+const std::vector<AccessibleElement> &describeAboutWindow();

@@ -2,6 +2,7 @@
 #include "app/shell.h"
 
 #include "app/about_window.h"
+#include "app/accessibility.h"
 #include "app/desktop.h"
 #include "app/playback.h"
 #include "app/pointer.h"
@@ -169,6 +170,8 @@ static bool handleEvent(int kind) {
     case EventGadget:
         if (eventGadget() == MainCanvas) handleCanvasPointer();
         return true;
+    case EventAccessible: // what it asks for is published after every event
+        return true;
     case EventMenu:
         if (eventMenu() == MenuQuit) return false;
         handleMenu(eventMenu());
@@ -193,6 +196,7 @@ bool dispatchEvent(int kind) {
     }
     bool keepGoing = handleEvent(kind);
     syncDesktop();
+    syncAccessibility();
     return keepGoing;
 }
 

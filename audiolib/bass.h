@@ -59,7 +59,8 @@ KOVELINE_AUDIO_EXPORT int BASS_ErrorGetCode(void);
  * background. The stream is stopped until BASS_ChannelPlay. offset must be 0; flags, downloadProc
  * and user are not used. Returns 0 on failure with BASS_ERR_INIT, BASS_ERR_URL, BASS_ERR_CONNECT,
  * BASS_ERR_HTTP, BASS_ERR_TIMEOUT (no answer and first audio within 10 s), BASS_ERR_FORMAT,
- * BASS_ERR_CODEC, BASS_ERR_THREAD or BASS_ERR_PARAM. Bound: 10 s.
+ * BASS_ERR_CODEC, BASS_ERR_THREAD or BASS_ERR_PARAM. Bound: 10.65 s (the network thread's own
+ * 10 s limit, 0.5 s more for it to report, and 150 ms to let it go after a failure).
  *
  * A body that is not audio gives BASS_ERR_FORMAT however fast or slowly it arrives, whether it
  * ends or goes on for ever, whatever its Content-Type (an endless web page is no more audio

@@ -21,7 +21,9 @@ inline constexpr size_t analysisFrames = 1024;             // frames behind spec
 inline constexpr float volumeStepPerFrame = 1.0f / 661.5f; // full swing in 15 ms
 
 // Single-producer single-consumer ring of stereo float frames. The network thread writes, the
-// output thread reads; the counters only grow, so fill = written - read without a lock.
+// output thread reads; the counters only grow, so fill = written - read without a lock. The
+// consumer's side is whoever holds the output lock: dropBuffered also moves the read counter, from
+// the api's thread (BASS_ChannelPlay) or the output thread, always under that lock.
 struct FrameRing {
     std::vector<float> samples;       // ringFrames x 2 interleaved
     std::atomic<uint64_t> written{0}; // frames ever written (producer)
@@ -40,7 +42,9 @@ enum Playback : int { PlaybackStopped = 0, PlaybackPlaying = 1, PlaybackPaused =
 //   2. tableMutex (api.cpp): the handle table and the open flag;
 //   3. the output lock (outputLock, the sound server thread's own lock): the mix, the output
 //      stream, the histories and every field below marked "output lock".
-// A channel's stateMutex is a leaf: nothing else is taken while it is held. The output thread
+// A channel's stateMutex is a leaf: nothing else is taken while it is held. So is the analysis
+// lock (analysis.cpp's transform), taken under the table lock once the output lock is let go
+// (BASS_ChannelGetData). The output thread
 // holds the output lock whenever it runs our callbacks and takes nothing else; the network
 // threads take only their channel's stateMutex. So a thread holding the table lock may wait on
 // the output lock (the output thread never waits for the table), and waits on a network thread

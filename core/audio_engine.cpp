@@ -54,7 +54,7 @@ bool loadAudioLibrary() {
 void ensureStream() {
     if (player.streamHandle != 0) return;
     std::string url = toLatin1(fromUtf8(stationSettings.streamUrl));
-    // Connecting may take the library up to 10 s: it runs on a worker while the window stays
+    // Connecting may take the library up to 10.65 s: it runs on a worker while the window stays
     // alive. The error code belongs to the calling thread, so the worker asks for it too.
     auto create = player.bass.streamCreateUrl;
     auto errorCode = player.bass.errorGetCode;

@@ -21,9 +21,10 @@ bool loadAudioLibrary();
 std::string audioLibraryPath();
 
 // Creates the station stream when there is none, stopped, at player.volume. Waits in
-// BASS_StreamCreateURL while it connects and decodes the first audio, at most 10 s, on a worker
-// thread while the window stays alive (waitOnWorker); BASS_ErrorGetCode is asked on that
-// thread too, as the code belongs to the calling thread. On failure
+// BASS_StreamCreateURL while it connects and decodes the first audio, at most 10.65 s (the
+// library's bound, audiolib/bass.h), on a worker thread while the window stays alive
+// (waitOnWorker); BASS_ErrorGetCode is asked on that thread too, as the code belongs to the
+// calling thread. On failure
 // player.streamHandle stays 0 and the modal "Erreur" box with the library's error code is
 // shown, which blocks until the listener dismisses it. A request to quit (quitRequested) during
 // the wait abandons it: BASS_Free is called at once, which ends the creation within 200 ms

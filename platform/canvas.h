@@ -36,7 +36,10 @@ cairo_surface_t *halfSizeSurface(int gadget);
 // Paints the canvas onto `cr`, whose origin is the canvas's top left in device-independent
 // points, for a display of `scale` device pixels per point; what is painted is clipped by `cr`.
 void paintCanvas(cairo_t *cr, int gadget, int scale);
-// True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with text.h).
+// True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with draw.h).
 bool onX11Display(GtkWidget *widget);
+// A new drawing area for canvas `gadget`, whose accessible publishes the canvas's elements
+// (accessible.cpp); a floating reference, as gtk_drawing_area_new gives.
+GtkWidget *newCanvasArea(int gadget);
 // Releases the surface of a canvas and drops its record (its window is being closed).
 void forgetCanvas(int gadget);

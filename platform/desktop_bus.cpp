@@ -115,18 +115,42 @@ struct BusState {
 BusState *bus = nullptr;
 std::atomic<int> requestsInFlight{0};
 
+// GLib is built without ThreadSanitizer, which therefore cannot see that attaching a source to
+// another thread's main context orders what was written before with what the source's callback
+// reads. A ThreadSanitizer build is told so at the two hand-offs below; other builds compile
+// nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+void handOver(void *data) {
+    __tsan_release(data);
+}
+void takeOver(void *data) {
+    __tsan_acquire(data);
+}
+#else
+void handOver(void *) {}
+void takeOver(void *) {}
+#endif
+
 // Runs `work` on the bus thread, in order with earlier work.
 void runOnBus(std::function<void()> work) {
     if (!bus) return;
     GSource *source = g_idle_source_new();
+    auto *handed = new std::function<void()>(std::move(work));
+    handOver(handed);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
+            takeOver(data);
             (*static_cast<std::function<void()> *>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+        handed,
+        [](gpointer data) {
+            takeOver(data);
+            delete static_cast<std::function<void()> *>(data);
+        });
     g_source_attach(source, bus->context);
     g_source_unref(source);
 }
@@ -142,16 +166,22 @@ void handToPlayer(int request, double value) {
     ++requestsInFlight;
     GSource *source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    auto *handing = new HandedRequest{request, value};
+    handOver(handing);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
+            takeOver(data);
             auto *handed = static_cast<HandedRequest *>(data);
             postDesktopEvent(handed->request, handed->value);
             --requestsInFlight;
             return G_SOURCE_REMOVE;
         },
-        new HandedRequest{request, value},
-        [](gpointer data) { delete static_cast<HandedRequest *>(data); });
+        handing,
+        [](gpointer data) {
+            takeOver(data);
+            delete static_cast<HandedRequest *>(data);
+        });
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
 }

@@ -1,13 +1,13 @@
 // GET over libcurl's easy interface: one blocking transfer per call, bounded in time and size.
 #include "platform/http.h"
 
+#include "platform/system.h"
 #include "platform/text.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -26,25 +26,20 @@ struct Transfer {
     size_t maxBytes = 0;
     int64_t stallMs = 0;
     bool connected = false;   // a connection is up; the stall clock runs from here
-    int64_t lastActivity = 0; // ms on the steady clock: connection made or bytes received
+    int64_t lastActivity = 0; // elapsedMilliseconds(): connection made or bytes received
 };
-
-int64_t steadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 size_t collectBody(char *data, size_t size, size_t count, void *user) {
     auto *transfer = static_cast<Transfer *>(user);
     size_t bytes = size * count;
     if (bytes > transfer->maxBytes - transfer->body->size()) return 0; // over the cap: abort
     transfer->body->append(data, bytes);
-    transfer->lastActivity = steadyMs();
+    transfer->lastActivity = elapsedMilliseconds();
     return bytes;
 }
 
 size_t noteHeader(char *, size_t size, size_t count, void *user) {
-    static_cast<Transfer *>(user)->lastActivity = steadyMs();
+    static_cast<Transfer *>(user)->lastActivity = elapsedMilliseconds();
     return size * count;
 }
 
@@ -52,7 +47,7 @@ size_t noteHeader(char *, size_t size, size_t count, void *user) {
 int noteConnected(void *user, char *, char *, int, int) {
     auto *transfer = static_cast<Transfer *>(user);
     transfer->connected = true;
-    transfer->lastActivity = steadyMs();
+    transfer->lastActivity = elapsedMilliseconds();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -60,7 +55,7 @@ int noteConnected(void *user, char *, char *, int, int) {
 int checkStall(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto *transfer = static_cast<Transfer *>(user);
     if (!transfer->connected) return 0; // the connect limit covers this phase
-    return steadyMs() - transfer->lastActivity > transfer->stallMs ? 1 : 0;
+    return elapsedMilliseconds() - transfer->lastActivity > transfer->stallMs ? 1 : 0;
 }
 
 HttpFailure failureOf(CURLcode result) {

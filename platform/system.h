@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// Milliseconds since an arbitrary start; never goes backwards.
+// Milliseconds since an arbitrary start (the steady clock); never goes backwards. Any thread.
 int64_t elapsedMilliseconds();
 // Local date and time as whole seconds since 1970: epoch seconds plus the time zone's offset.
 int64_t localDateSeconds();

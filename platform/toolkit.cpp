@@ -419,7 +419,7 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
     if (!createCanvasSurface(gadget, widthPt * canvasPixelsPerPoint,
                              heightPt * canvasPixelsPerPoint))
         return false;
-    GtkWidget *area = gtk_drawing_area_new();
+    GtkWidget *area = newCanvasArea(gadget);
     gtk_widget_set_size_request(area, widthPt, heightPt);
     gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_POINTER_MOTION_MASK);
@@ -563,6 +563,11 @@ void setQuitRequests(int window, int menuId, int desktopRequest) {
 
 bool quitRequested() {
     return quitQueued;
+}
+
+void postAccessibleRequest(int gadget) {
+    const CanvasRecord *record = findCanvas(gadget);
+    queueEvent({.kind = EventAccessible, .window = record ? record->window : -1, .gadget = gadget});
 }
 
 void postDesktopEvent(int request, double value) {

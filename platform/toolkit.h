@@ -19,6 +19,7 @@ enum EventKind : int {
     EventRestoreWindow = 6, // a minimised window is shown again: eventWindow()
     EventTimer = 15,        // a window timer ticked: eventTimer()
     EventDesktop = 20,      // the desktop's media controls asked: eventDesktopRequest(), ...Value()
+    EventAccessible = 21,   // an assistive technology began reading a canvas: eventGadget()
 };
 
 enum CanvasEventType : int {
@@ -45,7 +46,7 @@ enum ShortcutModifier : int {
 
 // Starts GTK, without OpenGL (GDK_GL=disable unless already set: call it before any thread
 // starts). False when no display can be opened; nothing else here may be called then,
-// except messageBox, which then does nothing, and endToolkit.
+// except messageBox, which then prints its title and text on standard error, and endToolkit.
 bool initToolkit();
 bool toolkitReady();
 // The icon of every window from now on; null leaves the toolkit's default.
@@ -106,6 +107,9 @@ void postCanvasEvent(int gadget, int type, int x, int y);
 // cannot grow the queue without bound.
 void postDesktopEvent(int request, double value);
 constexpr int maxQueuedDesktopEvents = 32;
+// Queues EventAccessible for `gadget` (platform/accessible.cpp, when a canvas's accessible is
+// built): the program then publishes the canvas's elements.
+void postAccessibleRequest(int gadget);
 
 // True while the window is the one receiving the keyboard (the desktop's active window).
 bool windowIsActive(int window);

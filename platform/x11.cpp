@@ -1,5 +1,5 @@
 // The one place that includes GDK's X11 header, whose Xlib types clash with the program's own
-// (Font, in text.h).
+// (Xlib's typedef Font against draw.h's struct Font).
 #include "platform/canvas.h"
 
 #include <gdk/gdkx.h>

@@ -271,7 +271,13 @@ def main():
     station = Station(options.song_seconds)
     threading.Thread(target=station.generate_audio, daemon=True).start()
     Handler.station = station
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    except OSError as error:
+        # One line a listener can act on, not a traceback.
+        print(f"Koveline demo station: cannot listen on 127.0.0.1:{options.port}: "
+              f"{error.strerror}", file=sys.stderr)
+        return 2
     server.daemon_threads = True
     port = server.server_address[1]
     if options.port_file:

@@ -148,16 +148,27 @@ def stop_process(proc, seconds=10):
 class Koveline:
     name = "Koveline Player"
 
-    def __init__(self, build, xclose):
-        self.build, self.xclose = build, xclose
+    # accessibility: "off" (GTK's bridge to the accessibility bus not loaded, NO_AT_BRIDGE=1, as
+    # for every player here), "bus" (the bridge connected to the bus, nobody reading) or
+    # "reader" (a screen reader, tests/e2e/at_client.py, has read the window and listens to
+    # its events for the whole run).
+    def __init__(self, build, xclose, accessibility="off", root=None):
+        self.build, self.xclose, self.accessibility, self.root = build, xclose, accessibility, root
+        self.reader = None
+        if accessibility != "off":
+            self.name = f"{Koveline.name}, accessibility {accessibility}"
 
     def start(self, url):
         # Right after the last player was closed, Xvfb now and then refuses a new connection
         # (about one start in twenty here); the player then ends at once, as it does without a
         # display, and is started again.
+        env = dict(os.environ)
+        if self.accessibility != "off":
+            env.pop("NO_AT_BRIDGE", None)
         for _ in range(3):
             self.proc = subprocess.Popen([os.path.join(self.build, "koveline-player")],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         env=env)
             self.window = wait_for(lambda: self.proc.poll() is not None or xdotool(
                 "search", "--onlyvisible", "--name", "^Koveline Player$").split("\n")[0], 20)
             if self.proc.poll() is None:
@@ -172,6 +183,22 @@ class Koveline:
         # A missed press would be measured as a stopped player.
         if not wait_for(lambda: sink_inputs() > 0, 20):
             raise RuntimeError("the player did not start playing")
+        if self.accessibility == "reader":
+            self.start_reader()
+
+    def start_reader(self):
+        # Debian's interpreter: pyatspi is its package.
+        self.reader = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(self.root, "tests/e2e/at_client.py")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.reader.stdout.readline()  # ready
+        for _ in range(100):
+            self.reader.stdin.write("walk\tKoveline Player\n")
+            self.reader.stdin.flush()
+            if "children" in self.reader.stdout.readline():
+                return
+            time.sleep(0.2)
+        raise RuntimeError("the reader did not find the player's elements")
 
     def click(self, x):
         # The canvas is the bottom 220 points of the window, under the menu bar.
@@ -190,6 +217,11 @@ class Koveline:
         xdotool("windowmap", "--sync", self.window)
 
     def close(self):
+        if self.reader:
+            self.reader.stdin.write("quit\n")
+            self.reader.stdin.close()
+            stop_process(self.reader)
+            self.reader = None
         if self.xclose:
             subprocess.run([self.xclose, self.window])
         else:
@@ -267,10 +299,15 @@ def main():
     parser.add_argument("--settle", type=float, default=8)
     parser.add_argument("--xclose", default="")
     parser.add_argument("--skip", action="append", default=[])
+    parser.add_argument("--accessibility", action="store_true",
+                        help="also this player with the accessibility bus, and with a reader")
     args = parser.parse_args()
 
     server = sound_server_pid()
     players = [Koveline(args.build, args.xclose)]
+    if args.accessibility:
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        players += [Koveline(args.build, args.xclose, mode, root) for mode in ("bus", "reader")]
     if "goodvibes" not in args.skip:
         players.append(Goodvibes())
     if "mpv" not in args.skip:
@@ -280,6 +317,7 @@ def main():
     print(f"sound server alone: {fmt(idle['server_cpu'], 3)} % CPU", flush=True)
 
     results = {p.name: {"playing": [], "minimised": [], "stopped": []} for p in players}
+    ours = [p.name for p in players if isinstance(p, Koveline)]
     for r in range(args.rounds):
         order = players[r % len(players):] + players[:r % len(players)]
         for player in order:
@@ -309,6 +347,12 @@ def main():
                   f"| {fmt(m['main_cpu'], 3)} | {fmt(m['main_wakeups'], 1)} "
                   f"| {fmt(m['rss'], 1)} | {fmt(m['pss'], 1)} | {fmt(m['peak'], 1)} "
                   f"| {fmt(m.get('server_cpu'), 3)} |")
+    for variant in ours[1:]:
+        for state in ("playing", "minimised", "stopped"):
+            a, b = med.get((variant, state)), med.get((Koveline.name, state))
+            if a and b and b["cpu"]:
+                print(f"{variant} / {Koveline.name}, {state}: CPU x{fmt(a['cpu'] / b['cpu'])}, "
+                      f"main thread CPU x{fmt(a['main_cpu'] / b['main_cpu']) if b['main_cpu'] else '–'}")
     ours = Koveline.name
     for peer in (Goodvibes.name, Mpv.name):
         # Minimised, this player against the peer playing: the peers draw nothing anyway.

@@ -3,7 +3,9 @@
 # run: CPU, wake-ups and memory while playing (this player also minimised) and while stopped,
 # the sound server's CPU while each is stopped, medians over ROUNDS rounds whose order rotates,
 # and the ratios.
-# Usage: bench/peers/run.sh [ROUNDS [SECONDS]]    (default 3 rounds, 30 s windows)
+# Usage: bench/peers/run.sh [ROUNDS [SECONDS [peers.py options...]]]  (default 3 rounds, 30 s)
+#        e.g. bench/peers/run.sh 3 20 --accessibility --skip mpv   (this player also with the
+#        accessibility bus and with a screen reader reading it)
 #        KOVELINE_BUILD_DIR=build-foo bench/peers/run.sh   (default: build/, any build type)
 # A private Xvfb, PulseAudio null sink and D-Bus session are started and stopped here.
 set -euo pipefail
@@ -63,4 +65,4 @@ if [ ! -x "$xclose" ]; then
 fi
 
 python3 "$root/bench/peers/peers.py" --build "$build" --url "$url" --rounds "$rounds" \
-    --seconds "$seconds" --xclose "$xclose" "${skip[@]}"
+    --seconds "$seconds" --xclose "$xclose" "${skip[@]}" "${@:3}"

@@ -1,19 +1,9 @@
-// The app's screen-test fixture: station settings on loopback and the audio stand-ins, small
-// functions that take the place of the audio library in these tests only.
+// The app's screen-test fixture: the audio stand-ins, small functions that take the place of
+// the audio library in these tests only (the station settings are the shared loopback ones, where
+// a poll started by a press on play fails at once).
 #include "fake_audio.h"
 
 #include <cstring>
-
-// Nothing listens on port 1: a poll started by a press on play fails at once.
-const StationSettings stationSettings = {"http://127.0.0.1:1/;stream/1",
-                                         "http://127.0.0.1:1/",
-                                         "http://127.0.0.1:1/podcast/",
-                                         "http://127.0.0.1:1/top30.htm",
-                                         "http://127.0.0.1:1/forum/",
-                                         "www.koveline.example",
-                                         "© 2026 Koveline. Tous droits réservés.",
-                                         "127.0.0.1:1",
-                                         "127.0.0.1:1"};
 
 FakeAudio fakeAudio;
 

@@ -196,8 +196,24 @@ TEST_F(PlayerWindow, ClosingTheWindowStopsAndFreesTheStreamBeforeFreeingTheLibra
                 30000, 300));
         }
         if (destroy) {
-            // A few frame ticks first, then the window goes while ticks keep coming.
-            usleep(300000);
+            // The player runs its event loop (it answers the desktop's ping) and, while
+            // playing, a few frame ticks have come (each fetches the spectrum); then the window
+            // goes while ticks keep coming. Without a stream the frame timer sleeps.
+            int pinged = -1;
+            runCommand({XPING_PATH, window, "10000"}, 15000, &pinged);
+            EXPECT_EQ(pinged, 0) << "no answer to the ping";
+            auto ticksAfterPlay = [&] {
+                std::string calls = readFile(dir + "/calls.log");
+                int ticks = 0;
+                size_t at = calls.rfind("BASS_ChannelPlay");
+                while (at != std::string::npos &&
+                       (at = calls.find("BASS_ChannelGetData", at + 1)) != std::string::npos)
+                    ++ticks;
+                return ticks;
+            };
+            if (play) {
+                EXPECT_TRUE(waitUntil([&] { return ticksAfterPlay() >= 3; }, 10000));
+            }
             runCommand({XCLOSE_PATH, "--destroy", window});
         } else {
             runCommand({XCLOSE_PATH, window});

@@ -213,17 +213,22 @@ TEST_F(Shell, TheWindowStaysAliveWhileTheStreamIsCreated) {
     int width = 0, height = 0;
     sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height);
     y += height - 220;
+    // The desktop acts once the player waits in the library, and the connection lasts until it
+    // is done (the stand-in waits for the file "connected"); the frame must show within 20 s.
+    std::string shot = "import -window " + mainWindowId + " -crop 1x1+50+" +
+                       std::to_string(height - 170) + " -depth 8 txt:- > " + folder + "/shown.txt";
     std::string script =
-        "sleep 1; import -window " + mainWindowId + " -crop 1x1+50+" +
-        std::to_string(height - 170) + " -depth 8 txt:- > " + folder + "/shown.txt; " + XPING_PATH +
-        " " + mainWindowId + " 3000 > " + folder + "/ping.txt; echo $? > " + folder +
+        "for i in $(seq 1000); do [ -e " + folder + "/connected.waiting ] && break; sleep 0.02; " +
+        "done; for i in $(seq 400); do " + shot + "; grep -q '#1E1EC8' " + folder +
+        "/shown.txt && break; sleep 0.05; done; " + XPING_PATH + " " + mainWindowId + " 3000 > " +
+        folder + "/ping.txt; echo $? > " + folder +
         "/ping-status.txt; xdotool mousemove --window " + mainWindowId + " " + std::to_string(x) +
-        " " + std::to_string(y) + " click 1; touch " + folder + "/done";
-    setenv("KOVELINE_STUB_CREATE_MS", "6000", 1);
+        " " + std::to_string(y) + " click 1; touch " + folder + "/connected";
+    setenv("KOVELINE_STUB_CREATE_UNTIL", (folder + "/connected").c_str(), 1);
     fillCanvas(RGBA(30, 30, 200, 255)); // drawn, not yet painted: the wait must paint it
     pid_t desktop = spawnProcess({"sh", "-c", script});
     startPlayback();
-    unsetenv("KOVELINE_STUB_CREATE_MS");
+    unsetenv("KOVELINE_STUB_CREATE_UNTIL");
     EXPECT_NE(player.streamHandle, 0u); // no handler ran during the wait: stop is still queued
     EXPECT_EQ(waitProcess(desktop, 60000), 0);
     EXPECT_EQ(readFile(folder + "/ping-status.txt"), "0\n") << "no answer to the ping";

@@ -8,6 +8,8 @@
 //   KOVELINE_STUB_GETDATA=N       what BASS_ChannelGetData returns (default: bytes written)
 //   KOVELINE_STUB_PLAY_ERROR=N    BASS_ChannelPlay fails with code N
 //   KOVELINE_STUB_CREATE_MS=N     BASS_StreamCreateURL takes N ms, as a slow connection does
+//   KOVELINE_STUB_CREATE_UNTIL=F  BASS_StreamCreateURL creates F.waiting, then takes until F
+//                                 exists (at most 60 s): a connection as slow as the test needs
 // Built once complete and once without BASS_ChannelPause (STUB_WITHOUT_PAUSE).
 #include <cstdarg>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unistd.h>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -89,6 +93,13 @@ EXPORT uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t 
     if (envNumber("KOVELINE_STUB_CREATE_MS", &waitMs) && waitMs > 0) {
         timespec wait = {waitMs / 1000, (waitMs % 1000) * 1000000};
         nanosleep(&wait, nullptr);
+    }
+    if (const char *until = getenv("KOVELINE_STUB_CREATE_UNTIL")) {
+        std::string waiting = std::string(until) + ".waiting";
+        if (FILE *file = fopen(waiting.c_str(), "w")) fclose(file);
+        timespec step = {0, 20 * 1000000};
+        for (int i = 0; i < 3000 && access(until, F_OK) != 0; ++i)
+            nanosleep(&step, nullptr);
     }
     if (envNumber("KOVELINE_STUB_STREAM_ERROR", &code)) {
         lastError = int(code);

@@ -258,8 +258,10 @@ TEST_F(AudioLib, PlaysEveryCodecFromHttpAndIcyServers) {
             uint32_t h = playTone(mode, file);
             if (!h) continue;
             std::printf("[ figure ] %s/%s: heard after %.0f ms, ", mode, file, nowMs() - start);
-            // The first heard window still holds the silence before the tone.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // The first heard window may still hold some of the silence before the tone.
+            waitUntil(
+                [&] { return std::fabs(readSpectrum(h).value - toneAmplitude * 0.5f) < 0.07f; },
+                5000);
             Spectrum s = readSpectrum(h);
             EXPECT_EQ(s.peak, toneBin);
             EXPECT_NEAR(s.value, toneAmplitude * 0.5f, 0.07f);
@@ -280,6 +282,8 @@ TEST_F(AudioLib, SpectrumAndWaveformFollowTheToneWhateverTheVolume) {
     for (float volume : {1.0f, 0.2f, 0.0f}) {
         SCOPED_TRACE(volume);
         ASSERT_EQ(BASS_ChannelSetAttribute(h, BASS_ATTRIBUTE_VOLUME, volume), 1);
+        // Time for the change to be heard (the output's latency and the ramp): a spectrum that
+        // followed the volume would show it by then.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         float bins[512];
         ASSERT_EQ(BASS_ChannelGetData(h, bins, BASS_REQUEST_SPECTRUM), 2048u);
@@ -306,8 +310,13 @@ TEST_F(AudioLib, ToneIsHeardAt440HzAtTheSetVolumeWithoutClicks) {
     uint32_t h = playTone("http", "tone440.mp3");
     ASSERT_NE(h, 0u);
     // The spectrum hears the tone on the play clock; the null sink may hand its monitor the
-    // first block a little later. Measure well inside the tone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // first block a little later. Measure once the monitor carries the tone.
+    EXPECT_TRUE(waitUntil(
+        [] {
+            std::vector<float> probe = recordMonitor(0.2);
+            return !probe.empty() && toneAmplitudeOf(probe) > toneAmplitude * 0.8;
+        },
+        10000));
     std::vector<float> full = recordMonitor(1.0);
     ASSERT_FALSE(full.empty()) << "parec failed";
     EXPECT_NEAR(toneFrequency(full), toneHz, 1.0);
@@ -315,7 +324,13 @@ TEST_F(AudioLib, ToneIsHeardAt440HzAtTheSetVolumeWithoutClicks) {
     EXPECT_NEAR(fullAmplitude, toneAmplitude, 0.05);
 
     ASSERT_EQ(BASS_ChannelSetAttribute(h, BASS_ATTRIBUTE_VOLUME, 0.5f), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // latency plus the ramp
+    // Measure once the monitor carries the change (the output's latency plus the ramp).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::vector<float> probe = recordMonitor(0.2);
+            return !probe.empty() && toneAmplitudeOf(probe) < fullAmplitude * 0.75;
+        },
+        10000));
     std::vector<float> half = recordMonitor(1.0);
     ASSERT_FALSE(half.empty());
     EXPECT_NEAR(toneAmplitudeOf(half) / fullAmplitude, 0.5, 0.03);
@@ -610,9 +625,10 @@ TEST_F(AudioLib, PlayBeforeThePrebufferIsFullStallsThenStartsByItself) {
 TEST_F(AudioLib, CallsFromTwoThreadsWhileStreamsComeAndGo) {
     std::atomic<bool> running{true};
     std::atomic<uint32_t> newest{0};
+    std::atomic<int> rounds{0};
     std::thread poker([&] {
         float buffer[1024];
-        while (running.load()) {
+        for (; running.load(); ++rounds) {
             uint32_t top = newest.load();
             for (uint32_t h = top > 3 ? top - 3 : 0; h <= top + 1; h++) {
                 uint32_t status = BASS_ChannelIsActive(h);
@@ -632,7 +648,9 @@ TEST_F(AudioLib, CallsFromTwoThreadsWhileStreamsComeAndGo) {
         EXPECT_NE(h, 0u);
         newest = h;
         BASS_ChannelPlay(h, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The other thread pokes at the playing stream a few times before it goes.
+        int round = rounds.load();
+        EXPECT_TRUE(waitUntil([&] { return rounds.load() >= round + 3; }, 10000, 1));
         EXPECT_EQ(BASS_StreamFree(h), 1);
     }
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK) << "the other thread's errors stay its own";

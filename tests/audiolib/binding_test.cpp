@@ -4,32 +4,18 @@
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "platform/dynlib.h"
+#include "support/loopback_settings.h"
 #include "tests/audiolib/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-// The station settings of this test: the stream URL gets the server's port at run time.
-static char streamUrlText[128] = "http://127.0.0.1:0/http/tone440.mp3";
-const StationSettings stationSettings = {
-    streamUrlText,
-    "http://127.0.0.1:1/",
-    "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm",
-    "http://127.0.0.1:1/forum/",
-    "127.0.0.1",
-    "Koveline test",
-    "127.0.0.1:1",
-    "127.0.0.1:1",
-};
-
 TEST(AudioBinding, PlayerPlaysTheStationThroughThisLibrary) {
     if (!haveTestSoundServer()) GTEST_SKIP() << "needs scripts/with-test-env (PULSE_SERVER)";
     TestServer server = startTestServer();
     ASSERT_NE(server.port, 0);
-    std::snprintf(streamUrlText, sizeof streamUrlText, "%s",
-                  streamUrl(server, "http", "tone440.mp3").c_str());
+    setLoopbackStreamUrl(streamUrl(server, "http", "tone440.mp3"));
     resetPlayerState();
 
     std::string exe = executablePath();

@@ -16,6 +16,7 @@
 #include "platform/image.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
+#include "support/loopback_settings.h"
 #include "support/process.h"
 
 #include <gio/gio.h>
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -35,26 +37,7 @@
 
 namespace {
 
-char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
-
 constexpr int heartbeatTimer = 99; // a timer number the player does not use
-
-} // namespace
-
-// The demo station's port is known only at run time; the covers' search hosts refuse at once.
-const StationSettings stationSettings = {
-    streamUrlBuffer,
-    "http://127.0.0.1:1/",
-    "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm",
-    "http://127.0.0.1:1/forum/",
-    "koveline.example",
-    "© Koveline",
-    "127.0.0.1:1",
-    "127.0.0.1:1",
-};
-
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,6 +64,16 @@ struct Seen {
     std::vector<GDBusMethodInvocation *> unanswered;
 };
 Seen seen;
+
+// What the service thread has counted so far, read under its lock.
+size_t noteCount() {
+    std::lock_guard<std::mutex> hold(seen.lock);
+    return seen.notifications.size();
+}
+int volumeSignalCount() {
+    std::lock_guard<std::mutex> hold(seen.lock);
+    return seen.volumeSignals;
+}
 
 GMainContext *serviceContext = nullptr;
 GMainLoop *serviceLoop = nullptr;
@@ -167,8 +160,8 @@ void onPropertiesChanged(GDBusConnection *, const gchar *, const gchar *, const 
 void startServices() {
     serviceContext = g_main_context_new();
     serviceLoop = g_main_loop_new(serviceContext, FALSE);
-    std::mutex ready;
-    ready.lock();
+    std::promise<void> ready; // set once the services own their names
+    std::future<void> named = ready.get_future();
     serviceThread = std::thread([&ready] {
         g_main_context_push_thread_default(serviceContext);
         GDBusConnection *connection = newConnection();
@@ -186,15 +179,14 @@ void startServices() {
         g_dbus_connection_signal_subscribe(
             connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", playerPath,
             playerInterface, G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, nullptr, nullptr);
-        ready.unlock();
+        ready.set_value();
         g_main_loop_run(serviceLoop);
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
         g_dbus_node_info_unref(node);
         g_main_context_pop_thread_default(serviceContext);
     });
-    ready.lock(); // held until the services own their names
-    ready.unlock();
+    named.wait();
 }
 
 void stopServices() {
@@ -371,8 +363,7 @@ class Desktop : public ::testing::Test {
         workDir = makeTempDir();
         setenv("XDG_CACHE_HOME", (workDir + "/cache").c_str(), 1);
         stationPort = freePort();
-        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
-                 stationPort);
+        setLoopbackStationPort(stationPort);
         // A new title every 6 s: each 10 s poll sees one.
         stationPid = spawnProcess(
             {"python3", DEMO_STATION, "--port", std::to_string(stationPort), "--song-seconds", "6"},
@@ -385,13 +376,20 @@ class Desktop : public ::testing::Test {
             },
             30000, 100));
         // The first listener of a fresh station waits while its music is made: wait for it here,
-        // so that the player's first play does not run into its 10 s bound.
-        std::string firstBytes =
-            runCommand({"python3", "-c",
-                        "import sys, urllib.request; print(len(urllib.request.urlopen(sys.argv[1], "
-                        "timeout=120).read(4096)))",
-                        stationUrl("/;stream/1")},
-                       130000);
+        // so that the player's first play does not run into its 10 s bound. The station answers
+        // 503 when its music is not ready within 30 s (a loaded machine): then ask again.
+        std::string firstBytes;
+        waitUntil(
+            [&] {
+                firstBytes = runCommand(
+                    {"python3", "-c",
+                     "import sys, urllib.request; print(len(urllib.request.urlopen(sys.argv[1], "
+                     "timeout=120).read(4096)))",
+                     stationUrl("/;stream/1")},
+                    130000);
+                return firstBytes == "4096\n";
+            },
+            240000, 1000);
         EXPECT_EQ(firstBytes, "4096\n") << "the station sends no audio";
         startRecorder(workDir + "/heard.raw");
         startServices();
@@ -439,9 +437,14 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
 
     // Title, artist and cover before playing, as the main screen shows them.
     ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, 30000));
-    pumpFor(300);
-    Metadata before = metadata();
     ArtistTitle shown = splitArtistTitle(player.nowPlaying);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            Metadata now = metadata();
+            return now.title == toUtf8(shown.title) && !now.artUrl.empty();
+        },
+        10000));
+    Metadata before = metadata();
     EXPECT_EQ(before.title, toUtf8(shown.title));
     EXPECT_EQ(before.artist, toUtf8(shown.artist));
     ASSERT_EQ(before.artUrl.rfind("file://" + workDir + "/cache/koveline-player/", 0), 0u)
@@ -475,12 +478,14 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
     // Volume 1 then 0.5: the sound halves and the slider's knob moves to the middle.
     ASSERT_TRUE(setVolume(g_variant_new_double(1.0)));
     ASSERT_TRUE(pumpUntil([] { return player.volume == 1.0f; }, 10000));
-    pumpFor(3500);
+    double mark = recordedSeconds();
+    ASSERT_TRUE(pumpUntil([&] { return recordedSeconds() >= mark + 3.5; }, 30000));
     double loud = recentLevel(3.0);
-    int volumeSignals = seen.volumeSignals;
+    int volumeSignals = volumeSignalCount();
     ASSERT_TRUE(setVolume(g_variant_new_double(0.5)));
     ASSERT_TRUE(pumpUntil([] { return player.volume == 0.5f; }, 10000));
-    pumpFor(3500);
+    mark = recordedSeconds();
+    ASSERT_TRUE(pumpUntil([&] { return recordedSeconds() >= mark + 3.5; }, 30000));
     double half = recentLevel(3.0);
     EXPECT_GT(half / loud, 0.3) << loud << " -> " << half;
     EXPECT_LT(half / loud, 0.7) << loud << " -> " << half;
@@ -489,7 +494,7 @@ TEST_F(Desktop, MediaControlsPlayStopAndShowTheTitle) {
     ASSERT_NE(volume, nullptr);
     EXPECT_DOUBLE_EQ(g_variant_get_double(volume), 0.5);
     g_variant_unref(volume);
-    EXPECT_GT(seen.volumeSignals, volumeSignals);
+    EXPECT_GT(volumeSignalCount(), volumeSignals);
 
     // Stop: silence, "Stopped", the inhibitor released.
     ASSERT_TRUE(callOk("Stop"));
@@ -528,10 +533,13 @@ TEST_F(Desktop, HostileCallsAreRefusedOrBounded) {
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         player.volume = 0.3f;
-        pumpFor(200);
         std::string error;
         EXPECT_EQ(setVolume(c.value, &error), c.accepted) << error;
-        pumpFor(500);
+        if (c.accepted) {
+            EXPECT_TRUE(pumpUntil([&] { return player.volume == c.volumeAfter; }, 10000));
+        } else {
+            pumpFor(500); // silence: a refused value that got through would show within this
+        }
         EXPECT_EQ(player.volume, c.volumeAfter);
     }
     // Methods with arguments of the wrong type are refused by the bus layer, never reach the
@@ -576,7 +584,11 @@ TEST_F(Desktop, HostileCallsAreRefusedOrBounded) {
     bool stopped = false;
     for (int attempt = 0; attempt < 60 && !stopped; ++attempt) {
         ASSERT_TRUE(callOk("Stop"));
-        pumpFor(2000);
+        // A volume set follows the Stop through the same queue: once it is handled, so is
+        // everything the flood left before it (unless the full queue dropped it: then again).
+        double marker = 0.2 + 0.01 * attempt;
+        ASSERT_TRUE(setVolume(g_variant_new_double(marker)));
+        pumpUntil([&] { return player.volume == float(marker); }, 10000);
         stopped = playbackStatus() == "Stopped" && player.streamHandle == 0;
     }
     EXPECT_TRUE(stopped);
@@ -590,11 +602,11 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
     // Active window: titles change, no notification.
     setMainWindowActive(true);
     ASSERT_TRUE(pumpUntil([] { return windowIsActive(MainWindow); }, 10000));
-    size_t notesBefore = seen.notifications.size();
+    size_t notesBefore = noteCount();
     std::u16string title = player.nowPlaying;
     ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != title; }, 40000));
-    pumpFor(500);
-    EXPECT_EQ(seen.notifications.size(), notesBefore);
+    pumpFor(500); // silence: a notification would follow the title change within a round trip
+    EXPECT_EQ(noteCount(), notesBefore);
 
     // In the background: one notification per title change, all with the same id.
     setMainWindowActive(false);
@@ -605,8 +617,8 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
         ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != title; }, 40000));
         titles.push_back(player.nowPlaying);
     }
-    ASSERT_TRUE(pumpUntil([&] { return seen.notifications.size() >= notesBefore + 2; }, 10000));
-    pumpFor(500);
+    ASSERT_TRUE(pumpUntil([&] { return noteCount() >= notesBefore + 2; }, 10000));
+    pumpFor(500); // silence: a third notification would come within a round trip
     {
         std::lock_guard<std::mutex> hold(seen.lock);
         ASSERT_EQ(seen.notifications.size(), notesBefore + 2);
@@ -632,18 +644,30 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
     EXPECT_EQ(playbackStatus(), "Playing");
     EXPECT_TRUE(streamIsLive());
 
-    // Stopped: titles change, no notification.
-    seen.lock.lock();
-    seen.answerNotifications = true;
-    seen.lock.unlock();
+    // Stopped: titles change, no notification. The server answers again, the calls it held
+    // included, so the notification held back behind them goes out now, not when they time out.
+    g_main_context_invoke(
+        serviceContext,
+        [](gpointer) -> gboolean {
+            std::lock_guard<std::mutex> hold(seen.lock);
+            seen.answerNotifications = true;
+            for (GDBusMethodInvocation *invocation : seen.unanswered)
+                g_dbus_method_invocation_return_value(invocation,
+                                                      g_variant_new("(u)", firstNotificationId));
+            seen.unanswered.clear();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     ASSERT_TRUE(callOk("Stop"));
     ASSERT_TRUE(pumpUntil([] { return playbackStatus() == "Stopped"; }, 10000));
-    pumpFor(6000); // the notification held back behind the unanswered one goes out now
-    notesBefore = seen.notifications.size();
+    notesBefore = noteCount();
     title = player.nowPlaying;
     ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != title; }, 40000));
-    pumpFor(500);
-    EXPECT_EQ(seen.notifications.size(), notesBefore);
+    std::string stoppedTitle = toUtf8(splitArtistTitle(player.nowPlaying).title);
+    pumpFor(500); // silence: a notification would follow the title change within a round trip
+    std::lock_guard<std::mutex> hold(seen.lock);
+    for (size_t i = notesBefore; i < seen.notifications.size(); ++i)
+        EXPECT_NE(seen.notifications[i].summary, stoppedTitle) << "notified while stopped";
 }
 
 // Whatever the display backend: the menu bar, the "v" command, the About window and a message
@@ -652,12 +676,12 @@ TEST_F(Desktop, WindowsMenusAndMessageBoxes) {
     EXPECT_FALSE(menuEntries(MainMenuBar).empty());
     int64_t mode = player.visualizerMode;
     postMenuEvent(MainWindow, MenuNextVisualizer);
-    pumpFor(300);
-    EXPECT_EQ(player.visualizerMode, (mode + 1) % 6);
+    EXPECT_TRUE(pumpUntil([&] { return player.visualizerMode == (mode + 1) % 6; }, 10000));
     postMenuEvent(MainWindow, MenuShowAbout);
     ASSERT_TRUE(pumpUntil([] { return windowExists(AboutWindow); }, 10000));
-    pumpFor(500);
-    EXPECT_NE(canvasPixel(AboutCanvas, 560, 200), RGBA(255, 255, 255, 255)) << "About not drawn";
+    EXPECT_TRUE(pumpUntil(
+        [] { return canvasPixel(AboutCanvas, 560, 200) != RGBA(255, 255, 255, 255); }, 10000))
+        << "About not drawn";
     closeWindow(AboutWindow);
 
     // Play while the station refuses: the "Erreur" box appears, mapped, and is answered.
@@ -677,11 +701,11 @@ TEST_F(Desktop, WindowsMenusAndMessageBoxes) {
             return boxTitle.empty() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
         nullptr);
-    std::string stationStream = streamUrlBuffer;
-    snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1", freePort());
+    std::string stationStream = stationSettings.streamUrl;
+    setLoopbackStationPort(freePort());
     ASSERT_TRUE(callOk("Play"));
     EXPECT_TRUE(pumpUntil([] { return !boxTitle.empty(); }, 60000));
-    snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "%s", stationStream.c_str());
+    setLoopbackStreamUrl(stationStream);
     EXPECT_EQ(boxTitle, "Erreur");
     EXPECT_TRUE(boxMapped);
     EXPECT_EQ(player.streamHandle, 0u);

@@ -109,6 +109,11 @@ void stopRecorder() {
     recorderPid = -1;
 }
 
+double recordedSeconds() {
+    std::ifstream in(recordingPath, std::ios::binary | std::ios::ate);
+    return in ? double(in.tellg()) / (8 * 44100) : 0.0;
+}
+
 double recentLevel(double seconds) {
     // Only the tail is read: the recording grows by 350 KB a second.
     std::ifstream in(recordingPath, std::ios::binary | std::ios::ate);

@@ -39,3 +39,5 @@ void startRecorder(const std::string &path);
 void stopRecorder();
 // Root mean square of the last `seconds` recorded; -1 before that much is recorded.
 double recentLevel(double seconds);
+// Seconds of sound recorded so far: a test waits for it to grow past a moment it noted.
+double recordedSeconds();

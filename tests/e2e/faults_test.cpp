@@ -14,6 +14,7 @@
 #include "nowplaying/poller.h"
 #include "platform/system.h"
 #include "platform/toolkit.h"
+#include "support/loopback_settings.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -31,25 +32,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-namespace {
-
-char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
-
-} // namespace
-
-// The station's port is known only at run time; the covers' search hosts refuse at once.
-const StationSettings stationSettings = {
-    streamUrlBuffer,
-    "http://127.0.0.1:1/",
-    "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm",
-    "http://127.0.0.1:1/forum/",
-    "koveline.example",
-    "© Koveline",
-    "127.0.0.1:1",
-    "127.0.0.1:1",
-};
 
 namespace {
 
@@ -164,7 +146,12 @@ PollOutcome duringAPoll() {
 void stopIsHeard() {
     click(582, 362);
     EXPECT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 15000));
-    pumpFor(1000); // the output's latency
+    pumpUntil( // the output's latency
+        [] {
+            double level = recentLevel(0.3);
+            return level >= 0 && level < 1e-3;
+        },
+        10000);
     EXPECT_LT(recentLevel(0.3), 1e-3) << "still heard after stop";
 }
 
@@ -209,8 +196,7 @@ class Faults : public ::testing::Test {
         cacheDir = workDir + "/cache";
         std::filesystem::create_directories(cacheDir);
         stationPort = freePort();
-        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
-                 stationPort);
+        setLoopbackStationPort(stationPort);
         startRecorder(workDir + "/heard.raw");
     }
     static void TearDownTestSuite() {

@@ -13,6 +13,7 @@
 #include "platform/http.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
+#include "support/loopback_settings.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -26,25 +27,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-
-namespace {
-
-char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
-
-} // namespace
-
-// The demo station's port is known only at run time; the covers' search hosts refuse at once.
-const StationSettings stationSettings = {
-    streamUrlBuffer,
-    "http://127.0.0.1:1/",
-    "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm",
-    "http://127.0.0.1:1/forum/",
-    "koveline.example",
-    "© Koveline",
-    "127.0.0.1:1",
-    "127.0.0.1:1",
-};
 
 namespace {
 
@@ -129,8 +111,7 @@ class Journey : public ::testing::Test {
         std::filesystem::create_directories(ARTEFACTS_DIR);
         workDir = makeTempDir();
         stationPort = freePort();
-        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
-                 stationPort);
+        setLoopbackStationPort(stationPort);
         startRecorder(workDir + "/heard.raw");
     }
     static void TearDownTestSuite() {
@@ -164,7 +145,6 @@ TEST_F(Journey, ListenerJourney) {
     // The press blocks this thread in the box until the person outside answers it.
     EXPECT_TRUE(pumpUntil([&] { return processExited(answer, &answered); }, 60000));
     EXPECT_EQ(answered, 0) << "no error box was answered";
-    pumpFor(300);
     EXPECT_EQ(player.streamHandle, 0u);
     EXPECT_FALSE(badgeIsLive());
 
@@ -175,7 +155,12 @@ TEST_F(Journey, ListenerJourney) {
     // Play: LIVE with the pulsing dot, sound on the sink, the station's title on screen.
     click(482, 362);
     ASSERT_TRUE(pumpUntil([] { return streamIsLive(); }, 30000));
-    pumpFor(2500);
+    EXPECT_TRUE(pumpUntil(
+        [] {
+            return badgeIsLive() && recentLevel(1.5) > 0.01 &&
+                   player.nowPlaying.find(u" - ") != std::u16string::npos;
+        },
+        30000));
     EXPECT_TRUE(badgeIsLive());
     screenshot("playing");
     double levelAtStart = recentLevel(1.5);
@@ -211,7 +196,8 @@ TEST_F(Journey, ListenerJourney) {
     ASSERT_TRUE(
         pumpUntil([] { return player.draggingVolume == 0 && player.volume < 0.5f; }, 10000));
     EXPECT_NEAR(player.volume, 0.4f, 0.01f);
-    pumpFor(3500);
+    double mark = recordedSeconds();
+    EXPECT_TRUE(pumpUntil([&] { return recordedSeconds() >= mark + 3.5; }, 30000));
     EXPECT_NEAR(player.layout.volumeKnob.x, 0.4f * 220 + 670 - 9, 1.0f);
     EXPECT_EQ(canvasPixel(MainCanvas, 758, 364), RGBA(220, 225, 235, 255)); // knob centre
     screenshot("volume-0.4");
@@ -222,7 +208,12 @@ TEST_F(Journey, ListenerJourney) {
     // Stop: OFF and silence.
     click(582, 362);
     ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000));
-    pumpFor(1500);
+    EXPECT_TRUE(pumpUntil(
+        [] {
+            double level = recentLevel(1.0);
+            return !badgeIsLive() && level >= 0 && level < 1e-4;
+        },
+        10000));
     EXPECT_FALSE(badgeIsLive());
     EXPECT_LT(recentLevel(1.0), 1e-4);
     screenshot("stopped");
@@ -230,7 +221,7 @@ TEST_F(Journey, ListenerJourney) {
     // The About window opens, reopens in place of the first, and closes alone.
     for (int round = 0; round < 2; ++round) {
         postMenuEvent(MainWindow, MenuShowAbout);
-        pumpFor(300);
+        ASSERT_TRUE(pumpUntil([] { return windowExists(AboutWindow); }, 10000));
     }
     ASSERT_TRUE(windowExists(AboutWindow));
     std::string about;
@@ -263,7 +254,7 @@ TEST_F(Journey, ListenerJourney) {
     stopStation();
     EXPECT_TRUE(pumpUntil([] { return !badgeIsLive(); }, 30000));
     screenshot("station-lost");
-    pumpFor(20000);
+    pumpFor(20000); // the station stays away 20 s: a duration the library must live through
     startStation();
     click(482, 362);
     EXPECT_TRUE(pumpUntil([] { return recentLevel(0.5) > 0.01; }, 30000))
@@ -280,7 +271,6 @@ TEST_F(Journey, ListenerJourney) {
     click(482, 362);
     EXPECT_TRUE(pumpUntil([&] { return processExited(answer, &answered); }, 60000));
     EXPECT_EQ(answered, 0) << "no error box after the station went down";
-    pumpFor(300);
     EXPECT_EQ(player.streamHandle, 0u);
 
     // Closing the main window ends the loop; shutdown releases everything.

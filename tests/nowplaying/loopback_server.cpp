@@ -1,5 +1,4 @@
-// Test helpers for the loopback servers, and the station settings the tests link in place of
-// the build's own (search hosts filled at run time with loopback ports).
+// Test helpers for the loopback servers.
 #include "loopback_server.h"
 
 #include "core/player_state.h"
@@ -19,9 +18,6 @@
 
 namespace {
 
-char itunesHostBuffer[64] = "127.0.0.1:1";
-char deezerHostBuffer[64] = "127.0.0.1:1";
-
 void writeFileAtomically(const std::string &path, const std::string &content) {
     std::string temporary = path + ".tmp";
     std::ofstream(temporary, std::ios::binary) << content;
@@ -36,15 +32,6 @@ void writeRoutes(LoopbackServer &server) {
 }
 
 } // namespace
-
-const StationSettings stationSettings = {
-    "http://127.0.0.1:1/;stream/1", "", "", "", "", "", "", itunesHostBuffer, deezerHostBuffer,
-};
-
-void setSearchHosts(const std::string &itunesHost, const std::string &deezerHost) {
-    snprintf(itunesHostBuffer, sizeof itunesHostBuffer, "%s", itunesHost.c_str());
-    snprintf(deezerHostBuffer, sizeof deezerHostBuffer, "%s", deezerHost.c_str());
-}
 
 int waitForPortFile(const std::string &portFile, pid_t pid) {
     // Certificates and audio take a moment to make; a slow machine gets a minute.

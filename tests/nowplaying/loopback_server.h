@@ -1,5 +1,5 @@
 // Test helpers: start a loopback HTTP or HTTPS server (test_server.py) in a temporary folder,
-// set its routes, read its request log; and settings buffers the tests fill at run time.
+// set its routes, read its request log.
 #pragma once
 
 #include "support/process.h"
@@ -40,6 +40,3 @@ std::vector<std::string> takeRequests(LoopbackServer &server);
 
 // Waits until `pid` writes its port to `portFile`; 0 when it ended or took over a minute.
 int waitForPortFile(const std::string &portFile, pid_t pid);
-
-// Points the test-only station settings' search hosts at host:port texts (e.g. "127.0.0.1:8443").
-void setSearchHosts(const std::string &itunesHost, const std::string &deezerHost);

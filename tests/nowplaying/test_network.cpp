@@ -11,6 +11,7 @@
 #include "platform/http.h"
 #include "platform/image.h"
 #include "platform/text.h"
+#include "support/loopback_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,8 @@ class Network : public ::testing::Test {
             clearRoutes(*server);
             takeRequests(*server);
         }
-        setSearchHosts("127.0.0.1:" + std::to_string(itunes.port),
-                       "127.0.0.1:" + std::to_string(deezer.port));
+        setLoopbackSearchHosts("127.0.0.1:" + std::to_string(itunes.port),
+                               "127.0.0.1:" + std::to_string(deezer.port));
         setRoute(itunes, "/search", emptyItunes);
         setRoute(deezer, "/search", emptyDeezer);
         setHttpTrustedCaFileForTests(certFolder + "/ca.pem");
@@ -515,13 +516,13 @@ TEST_F(Network, UnverifiedCertificatesGiveNoCover) {
     EXPECT_TRUE(takeRequests(deezer).empty());
 
     setHttpTrustedCaFileForTests(certFolder + "/ca.pem");
-    setSearchHosts("localhost:" + std::to_string(itunes.port),
-                   "localhost:" + std::to_string(deezer.port));
+    setLoopbackSearchHosts("localhost:" + std::to_string(itunes.port),
+                           "localhost:" + std::to_string(deezer.port));
     EXPECT_EQ(searchCoverUrl(u"Abc", u"Def"), u"");
     EXPECT_TRUE(takeRequests(itunes).empty());
 
-    setSearchHosts("127.0.0.1:" + std::to_string(itunes.port),
-                   "127.0.0.1:" + std::to_string(deezer.port));
+    setLoopbackSearchHosts("127.0.0.1:" + std::to_string(itunes.port),
+                           "127.0.0.1:" + std::to_string(deezer.port));
     EXPECT_EQ(toUtf8(searchCoverUrl(u"Abc", u"Def")), status.origin + "/a.png");
     EXPECT_EQ(takeRequests(itunes).size(), 1u);
 }

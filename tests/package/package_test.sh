@@ -40,7 +40,10 @@ python3 "$root/tools/demo_station.py" --port 0 --port-file "$work/port" --song-s
 pids+=($!)
 wait_for 60 test -s "$work/port" || fail "the demo station did not start"
 port=$(cat "$work/port")
-"$root/scripts/package" --build-dir "$root/build-package-test" --output-dir "$work/out" \
+# KOVELINE_PACKAGE_BUILD_DIR: a folder scripts/package built before (scripts/test's normal
+# build), so that only the station settings are compiled again.
+"$root/scripts/package" --build-dir "${KOVELINE_PACKAGE_BUILD_DIR:-$root/build-package-test}" \
+    --output-dir "$work/out" -DKOVELINE_BUILD_TESTS=OFF -DKOVELINE_WERROR=ON \
     "-DKOVELINE_STREAM_URL=http://127.0.0.1:$port/;stream/1" \
     -DKOVELINE_ITUNES_SEARCH_HOST=127.0.0.1:1 -DKOVELINE_DEEZER_SEARCH_HOST=127.0.0.1:1 >/dev/null
 version=$(sed -n 's/^project(KovelinePlayer VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")

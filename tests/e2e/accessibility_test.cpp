@@ -1,0 +1,366 @@
+// A screen reader's way through the player: the player's code runs in this process with the
+// real audio library, the demo station and the null sink, publishing itself through GTK's
+// bridge to the real accessibility bus and registry (started on the private session bus);
+// at_client.py reads and works it with pyatspi from outside, as Orca would. The walk checks
+// every element's role, name and extents; "Lecture", "Volume" and "Arrêt" are worked through
+// the accessibility interfaces alone and checked on the null sink; a new song at the station
+// must reach the reader as events carrying its title, and frame ticks must send nothing.
+#include "app/about_window.h"
+#include "app/shell.h"
+#include "core/audio_engine.h"
+#include "core/player_state.h"
+#include "display/main_screen.h"
+#include "e2e_support.h"
+#include "platform/accessible.h"
+#include "platform/http.h"
+#include "platform/text.h"
+#include "platform/toolkit.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
+
+} // namespace
+
+// The demo station's port is known only at run time; the covers' search hosts refuse at once.
+const StationSettings stationSettings = {
+    streamUrlBuffer,
+    "http://127.0.0.1:1/",
+    "http://127.0.0.1:1/podcast/",
+    "http://127.0.0.1:1/top30.htm",
+    "http://127.0.0.1:1/forum/",
+    "koveline.example",
+    "© Koveline",
+    "127.0.0.1:1",
+    "127.0.0.1:1",
+};
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int heartbeatTimer = 99; // a timer number the player does not use
+const char *const mainTitle = "Koveline Player";
+const char *const aboutTitle = "À propos de Koveline";
+
+int stationPort = 0;
+pid_t stationPid = -1;
+std::string workDir;
+
+// The screen reader: at_client.py on two pipes.
+pid_t clientPid = -1;
+int toClient = -1, fromClient = -1;
+std::string clientBuffer;
+
+void startStation() {
+    stationPid = spawnProcess(
+        {"python3", DEMO_STATION, "--port", std::to_string(stationPort), "--song-seconds", "12"},
+        {}, workDir + "/station.log");
+    ASSERT_GT(stationPid, 0);
+    // Audio flows once a GET of the stream outgrows a small cap (the station makes its music
+    // when it starts and holds stream requests until then).
+    std::string body;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            HttpFailure failure = HttpAnswered;
+            httpGetWithLimits(
+                fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) + "/;stream/1"), 1024,
+                {2000, 5000, 5000}, body, &failure);
+            return failure == HttpOtherFailure;
+        },
+        60000, 100));
+}
+
+void startClient() {
+    int down[2], up[2];
+    ASSERT_EQ(pipe(down), 0);
+    ASSERT_EQ(pipe(up), 0);
+    clientPid = fork();
+    ASSERT_GE(clientPid, 0);
+    if (clientPid == 0) {
+        dup2(down[0], 0);
+        dup2(up[1], 1);
+        for (int fd : {down[0], down[1], up[0], up[1]})
+            close(fd);
+        // Debian's own interpreter: pyatspi and GObject introspection are its packages.
+        execl("/usr/bin/python3", "python3", AT_CLIENT, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(down[0]);
+    close(up[1]);
+    toClient = down[1];
+    fromClient = up[0];
+    fcntl(fromClient, F_SETFL, fcntl(fromClient, F_GETFL) | O_NONBLOCK);
+}
+
+void stopClient() {
+    if (clientPid <= 0) return;
+    if (write(toClient, "quit\n", 5) < 0) {
+    }
+    close(toClient);
+    if (waitProcess(clientPid, 10000) < 0) kill(clientPid, SIGKILL);
+    close(fromClient);
+    clientPid = -1;
+}
+
+// One line from the reader, pumping the player's events meanwhile (the reader's calls are
+// answered by this process's main loop); null after the time limit.
+json readAnswer(int timeoutMs) {
+    json answer;
+    pumpUntil(
+        [&] {
+            char chunk[65536];
+            ssize_t got;
+            while ((got = read(fromClient, chunk, sizeof chunk)) > 0)
+                clientBuffer.append(chunk, size_t(got));
+            size_t end = clientBuffer.find('\n');
+            if (end == std::string::npos) return false;
+            answer = json::parse(clientBuffer.substr(0, end));
+            clientBuffer.erase(0, end + 1);
+            return true;
+        },
+        timeoutMs);
+    return answer;
+}
+
+json ask(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &word : words)
+        line += (line.empty() ? "" : "\t") + word;
+    line += "\n";
+    EXPECT_EQ(write(toClient, line.data(), line.size()), ssize_t(line.size()));
+    json answer = readAnswer(60000);
+    EXPECT_FALSE(answer.is_null()) << "no answer to " << line;
+    return answer;
+}
+
+// Asks again until the reader finds what it looks for (the window, its canvas's children).
+json askUntilFound(const std::vector<std::string> &words, int timeoutMs) {
+    json answer;
+    pumpUntil(
+        [&] {
+            answer = ask(words);
+            if (answer.is_null() || answer.contains("error")) {
+                pumpFor(200);
+                return false;
+            }
+            return true;
+        },
+        timeoutMs);
+    return answer;
+}
+
+json events() {
+    return ask({"events"})["events"];
+}
+
+bool hasEvent(const json &list, const std::string &type, const std::string &source,
+              const std::string &data = "") {
+    for (const json &e : list) {
+        if (e.value("type", "").rfind(type, 0) != 0 || !e["source"].is_string() ||
+            e["source"] != source)
+            continue;
+        if (data.empty() || (e["data"].is_string() && e["data"] == data)) return true;
+    }
+    return false;
+}
+
+const json *childNamed(const json &walk, const std::string &name) {
+    for (const json &child : walk["children"])
+        if (child["name"] == name) return &child;
+    return nullptr;
+}
+
+// Where an element drawn at `r` (canvas pixels) lies on screen, in points.
+std::vector<int> expectedExtents(const json &canvas, double x, double y, double w, double h) {
+    int px = int(std::floor(x / 2)), py = int(std::floor(y / 2));
+    int pw = int(std::ceil((x + w) / 2)) - px, ph = int(std::ceil((y + h) / 2)) - py;
+    return {canvas[0].get<int>() + px, canvas[1].get<int>() + py, pw, ph};
+}
+
+class Accessibility : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // GTK's bridge to the accessibility bus, whatever the calling environment turned off.
+        unsetenv("NO_AT_BRIDGE");
+        unsetenv("GTK_A11Y");
+        workDir = makeTempDir();
+        stationPort = freePort();
+        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
+                 stationPort);
+        startRecorder(workDir + "/heard.raw");
+    }
+    static void TearDownTestSuite() {
+        stopClient();
+        if (stationPid > 0) {
+            kill(stationPid, SIGTERM);
+            waitProcess(stationPid, 10000);
+        }
+        stopRecorder();
+        removeTree(workDir);
+    }
+};
+
+TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
+    ASSERT_NO_FATAL_FAILURE(startStation());
+    ASSERT_TRUE(startUp());
+    // The player's own timers sleep while nothing moves; this one keeps the pump turning.
+    addWindowTimer(MainWindow, heartbeatTimer, 50);
+    ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, 30000));
+    pumpFor(1000);
+    // Nobody reads the window yet: nothing is built, and the program describes nothing.
+    EXPECT_FALSE(canvasAccessibleInUse(MainCanvas));
+
+    // The walk: every element, by role and name, where it is drawn.
+    ASSERT_NO_FATAL_FAILURE(startClient());
+    ASSERT_TRUE(readAnswer(30000).value("ready", false)) << "the reader did not start";
+    json walk = askUntilFound({"walk", mainTitle}, 60000);
+    ASSERT_TRUE(walk.contains("children")) << walk.dump();
+    EXPECT_TRUE(canvasAccessibleInUse(MainCanvas));
+    std::cout << "[ walk ] " << walk.dump() << "\n";
+    const json &canvas = walk["canvas"];
+    EXPECT_EQ(canvas[2], 590);
+    EXPECT_EQ(canvas[3], 220);
+    if (!getenv("WAYLAND_DISPLAY")) {
+        // On X11 the canvas lies in its window, under the menu bar.
+        const json &window = walk["window"];
+        EXPECT_EQ(canvas[0], window[0]);
+        EXPECT_GE(canvas[1].get<int>(), window[1].get<int>());
+        EXPECT_EQ(canvas[1].get<int>() + 220, window[1].get<int>() + window[3].get<int>());
+    }
+    NowPlayingParts parts = splitNowPlaying(player.nowPlaying);
+    const ScreenLayout &l = player.layout;
+    struct Expected {
+        const char *role;
+        std::string name;
+        LayoutRect drawn;
+    };
+    LayoutRect slider = l.volumeTrack;
+    slider.y = l.volumeKnob.y;
+    slider.h = l.volumeKnob.h;
+    const Expected expected[] = {
+        {"push button", "Lecture", l.playButton},
+        {"push button", "Arrêt", l.stopButton},
+        {"slider", "Volume", slider},
+        {"label", toUtf8(parts.title), l.title},
+        {"label", toUtf8(parts.artist), l.artist},
+        {"label", "OFF", l.liveBadge},
+        {"image", "Pochette", l.cover},
+        {"animation", "Barres", l.visualizer},
+    };
+    ASSERT_EQ(walk["children"].size(), std::size(expected)) << walk.dump();
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const json &child = walk["children"][i];
+        const Expected &e = expected[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(child["role"], e.role);
+        EXPECT_EQ(child["name"], e.name);
+        EXPECT_EQ(child["index"], int(i));
+        EXPECT_EQ(child["extents"].get<std::vector<int>>(),
+                  expectedExtents(canvas, e.drawn.x, e.drawn.y, e.drawn.w, e.drawn.h));
+        EXPECT_NE(std::find(child["states"].begin(), child["states"].end(), "showing"),
+                  child["states"].end());
+    }
+    for (const char *button : {"Lecture", "Arrêt"})
+        EXPECT_EQ((*childNamed(walk, button))["actions"], json::array({"click"}));
+    const json &volume = *childNamed(walk, "Volume");
+    EXPECT_NEAR(volume["value"].get<double>(), 80, 1e-3);
+    EXPECT_EQ(volume["minimum"], 0.0);
+    EXPECT_EQ(volume["maximum"], 100.0);
+    EXPECT_EQ(volume["step"], 1.0);
+    EXPECT_EQ(walk["children"][3]["text"], toUtf8(parts.title));
+    events(); // forget the children appearing
+
+    // "Lecture": the station is heard, and the badge's change reaches the reader.
+    EXPECT_EQ(ask({"do", mainTitle, "Lecture"})["done"], true);
+    ASSERT_TRUE(pumpUntil([] { return streamIsLive() && recentLevel(0.5) > 0.01; }, 30000))
+        << "\"Lecture\" did not start the station";
+    pumpFor(500);
+    EXPECT_TRUE(hasEvent(events(), "object:property-change:accessible-name", "LIVE"));
+
+    // "Volume" set to 40: the knob goes there as if dragged, and the sound halves.
+    pumpFor(2500);
+    double levelBefore = recentLevel(3.0);
+    EXPECT_EQ(ask({"set", mainTitle, "Volume", "40"})["done"], true);
+    ASSERT_TRUE(pumpUntil(
+        [] { return player.draggingVolume == 0 && std::fabs(player.volume - 0.4f) < 0.005f; },
+        10000))
+        << "volume " << player.volume;
+    pumpFor(3500);
+    double levelAfter = recentLevel(3.0);
+    EXPECT_GT(levelAfter / levelBefore, 0.3) << levelBefore << " -> " << levelAfter;
+    EXPECT_LT(levelAfter / levelBefore, 0.7) << levelBefore << " -> " << levelAfter;
+    EXPECT_TRUE(hasEvent(events(), "object:property-change:accessible-value", "Volume"));
+    json reread = ask({"walk", mainTitle});
+    EXPECT_NEAR((*childNamed(reread, "Volume"))["value"].get<double>(), 40, 0.5);
+
+    // Frames go on every 80 ms, but nothing the reader reads changes: nothing is sent, but for
+    // a new song, whose title, artist and cover may change meanwhile.
+    pumpFor(2000);
+    for (const json &e : events()) {
+        std::string source = e.value("source", "");
+        EXPECT_TRUE(source == toUtf8(splitNowPlaying(player.nowPlaying).title) ||
+                    source == toUtf8(splitNowPlaying(player.nowPlaying).artist) ||
+                    source == "Pochette")
+            << "chatter on a frame tick: " << e.dump();
+    }
+
+    // A new song at the station: its title reaches the reader as a name and a text change.
+    std::u16string shown = player.nowPlaying;
+    ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != shown; }, 40000));
+    pumpFor(500);
+    std::string title = toUtf8(splitNowPlaying(player.nowPlaying).title);
+    json changes = events();
+    EXPECT_TRUE(hasEvent(changes, "object:property-change:accessible-name", title, title))
+        << changes.dump();
+    EXPECT_TRUE(hasEvent(changes, "object:text-changed:insert", title, title)) << changes.dump();
+
+    // The About window's texts, and its link to the station's site.
+    postMenuEvent(MainWindow, MenuShowAbout);
+    json about = askUntilFound({"walk", aboutTitle}, 30000);
+    std::cout << "[ about ] " << about.dump() << "\n";
+    ASSERT_TRUE(about.contains("children"));
+    std::vector<std::string> labels;
+    for (const json &child : about["children"])
+        if (child["role"] == "label") labels.push_back(child["name"]);
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "Koveline Player",
+                          "Logiciel offert gratuitement par koveline.example à ses auditeurs.",
+                          "Le Player Koveline utilise:", "• Librarie BASS",
+                          "• API Deezer pour les pochettes", "© Koveline"}));
+    const json *link = childNamed(about, "koveline.example");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ((*link)["role"], "link");
+    EXPECT_EQ((*link)["actions"], json::array({"click"}));
+    closeWindow(AboutWindow);
+    pumpFor(300);
+    EXPECT_FALSE(canvasAccessibleInUse(AboutCanvas));
+
+    // "Arrêt": silence, and OFF for the reader.
+    events();
+    EXPECT_EQ(ask({"do", mainTitle, "Arrêt"})["done"], true);
+    ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000));
+    pumpFor(1500);
+    EXPECT_LT(recentLevel(1.0), 1e-4) << "still heard after \"Arrêt\"";
+    EXPECT_TRUE(hasEvent(events(), "object:property-change:accessible-name", "OFF"));
+
+    stopClient();
+    removeWindowTimer(MainWindow, heartbeatTimer);
+    shutDown();
+}
+
+} // namespace
