@@ -16,14 +16,19 @@ void startPlayback() {
     bool existed = player.streamHandle != 0;
     ensureStream();
     if (player.streamHandle == 0) return;
+    // The stream has just connected to the station's host and port, where the status pages
+    // live: the polls that failed before (the network not up yet at login) are past.
+    if (!existed) resetPollBackoff();
     if (!player.bass.channelPlay(player.streamHandle, 0) && existed) {
         stopPlayback();
         ensureStream();
         if (player.streamHandle == 0) return;
+        resetPollBackoff();
         player.bass.channelPlay(player.streamHandle, 0);
     }
-    // The listener expects the title as soon as the sound starts, not up to one period later.
-    pollNowPlaying();
+    // The listener expects the title as soon as the sound starts, not up to one period later,
+    // and not only once the polls' back-off after an earlier failure has run out.
+    pollNowPlayingAfterPlay();
 }
 
 bool redrawMainScreen() {

@@ -6,8 +6,9 @@
 // freed and a new one opened, so a press always does something. Creates the stream if needed
 // (ensureStream: up to 10 s, the window kept alive meanwhile, and the modal "Erreur" box on
 // failure, after which nothing else happens), starts playback, then polls the status pages at
-// once (pollNowPlaying: at most pollBudgetMs, the window kept alive, skipped while polls back
-// off).
+// once, whatever the polls' back-off (pollNowPlayingAfterPlay: at most pollBudgetMs, the window
+// kept alive). A stream it creates resets that back-off: the station's host has just answered.
+// A request to quit during a wait abandons the rest: no box, no poll.
 void startPlayback();
 
 // Fetches what the frame shows of the stream (fetchChannelView: the channel status, and the

@@ -11,6 +11,7 @@
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
+#include "platform/desktop_bus.h"
 #include "platform/dynlib.h"
 #include "platform/image.h"
 #include "platform/system.h"
@@ -207,6 +208,8 @@ bool startUp() {
     std::setlocale(LC_ALL, "C.UTF-8");
     bool haveDisplay = initToolkit();
     resetPlayerState();
+    // A close or Quit must end the program even while a handler waits on the network.
+    setQuitRequests(MainWindow, MenuQuit, DesktopQuit);
 
     if (!loadAudioLibrary()) {
         failStartUp(u"BASS manquant",

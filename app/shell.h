@@ -20,7 +20,10 @@ void shutDown();
 // Handles one event of the given kind; false when the loop must end. What it runs may block:
 // a press on play (startPlayback: up to 10 s, a box on failure, then a network poll) and the
 // now-playing timer (pollNowPlaying: at most 5 s). While they wait on the network the window
-// stays alive and events queue up (waitOnWorker). The rest returns at once.
+// stays alive and events queue up (waitOnWorker). A close request of the main window or Quit
+// (menu, desktop) queued meanwhile abandons the wait at once, with no box; the events before
+// it are then handled without waiting, and the request itself ends the loop. The rest returns
+// at once.
 bool dispatchEvent(int kind);
 // Ends the toolkit and the process with status 0.
 [[noreturn]] void endProgram();

@@ -34,6 +34,17 @@ std::map<uint32_t, std::shared_ptr<Channel>> &channels =
     *new std::map<uint32_t, std::shared_ptr<Channel>>;
 uint32_t nextHandle = 0x10001;
 bool initialised = false;
+// Streams whose BASS_StreamCreateURL is still waiting for the first audio (table lock): not yet
+// in the table, but BASS_Free must end their wait too.
+std::vector<std::shared_ptr<Channel>> &creating = *new std::vector<std::shared_ptr<Channel>>;
+
+// Ends a channel's network thread soon: its reads see abort, and its sleeps and the creator's
+// wait on stateChanged wake up.
+void signalAbort(Channel &ch) {
+    ch.abort = true;
+    std::lock_guard<std::mutex> lock(ch.stateMutex);
+    ch.stateChanged.notify_all();
+}
 
 int fail(int code) {
     lastError = code;
@@ -64,13 +75,10 @@ std::shared_ptr<Channel> findChannel(uint32_t handle) {
 // rest (stuck in a host name lookup, which nothing can interrupt; each holds its own reference
 // to its channel and ends when the lookup does).
 void releaseWorkers(const std::vector<std::shared_ptr<Channel>> &list, int64_t deadline) {
-    for (const std::shared_ptr<Channel> &ch : list) {
-        ch->abort = true;
-        // Wakes a network thread sleeping between reads or attempts (it waits on stateChanged
-        // under stateMutex, so the lock makes sure it sees abort or gets the signal).
-        std::lock_guard<std::mutex> lock(ch->stateMutex);
-        ch->stateChanged.notify_all();
-    }
+    // Wakes a network thread sleeping between reads or attempts (it waits on stateChanged
+    // under stateMutex, so the lock makes sure it sees abort or gets the signal).
+    for (const std::shared_ptr<Channel> &ch : list)
+        signalAbort(*ch);
     for (const std::shared_ptr<Channel> &ch : list) {
         std::unique_lock<std::mutex> lock(ch->stateMutex);
         int64_t left = std::max<int64_t>(0, deadline - steadyNanoseconds());
@@ -185,6 +193,9 @@ int BASS_Free(void) {
         for (auto &entry : channels)
             list.push_back(entry.second);
         channels.clear();
+        // Creations in progress on other threads return at once; each releases its own thread.
+        for (const std::shared_ptr<Channel> &ch : creating)
+            signalAbort(*ch);
     }
     releaseWorkers(list, steadyNanoseconds() + freeWaitNs);
     outputClose();
@@ -210,15 +221,31 @@ uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t, void *
     } catch (const std::bad_alloc &) {
         return fail(BASS_ERR_MEMORY);
     }
-    if (int code = startNetworkThread(ch)) return fail(code);
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        if (!initialised) return fail(BASS_ERR_INIT);
+        creating.push_back(ch);
+    }
+    auto stopCreating = [&ch] {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        std::erase(creating, ch);
+    };
+    if (int code = startNetworkThread(ch)) {
+        stopCreating();
+        return fail(code);
+    }
 
     int result;
     {
         std::unique_lock<std::mutex> lock(ch->stateMutex);
         ch->stateChanged.wait_for(lock, std::chrono::nanoseconds(openWaitNs),
-                                  [&] { return ch->openResult >= 0; });
-        result = ch->openResult < 0 ? BASS_ERR_TIMEOUT : ch->openResult;
+                                  [&] { return ch->openResult >= 0 || ch->abort.load(); });
+        // Abandoned by BASS_Free: the output the stream would join is gone.
+        result = ch->abort.load()     ? BASS_ERR_INIT
+                 : ch->openResult < 0 ? BASS_ERR_TIMEOUT
+                                      : ch->openResult;
     }
+    stopCreating();
     if (result != 0) {
         releaseWorkers({ch}, steadyNanoseconds() + freeWaitNs);
         return fail(result);

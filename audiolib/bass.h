@@ -44,7 +44,12 @@ KOVELINE_AUDIO_EXPORT int BASS_Init(int device, uint32_t freq, uint32_t flags, v
 /* Frees every stream, then closes the output. Returns 1, or 0 with BASS_ERR_INIT when the
  * output was not open. No thread of the library is left running afterwards, except a network
  * thread stuck in a host name lookup, which ends by itself when the lookup does. Bound: 200 ms
- * plus the sound server's own disconnection. */
+ * plus the sound server's own disconnection.
+ *
+ * It also abandons every BASS_StreamCreateURL in progress on other threads: each returns 0 with
+ * BASS_ERR_INIT within 200 ms of this call, whatever its server does. This is how a program
+ * that is shutting down ends a creation still waiting on the network: call BASS_Free from
+ * another thread (the UI thread, say) and wait for the creating thread to return. */
 KOVELINE_AUDIO_EXPORT int BASS_Free(void);
 
 /* The error code of the calling thread's last call into the library; 0 when it succeeded. */
@@ -59,8 +64,10 @@ KOVELINE_AUDIO_EXPORT int BASS_ErrorGetCode(void);
  * BASS_ERR_CODEC, BASS_ERR_THREAD or BASS_ERR_PARAM. Bound: 10.65 s (the network thread's own
  * 10 s limit, 0.5 s more for it to report, and 150 ms to let it go after a failure).
  *
- * A body that is not audio gives BASS_ERR_FORMAT however fast or slowly it arrives;
- * BASS_ERR_TIMEOUT means the server did not answer, or sent nothing to identify, within 10 s.
+ * A body that is not audio gives BASS_ERR_FORMAT however fast or slowly it arrives, whether it
+ * ends or goes on for ever, whatever its Content-Type (an endless web page is no more audio
+ * than a short one); BASS_ERR_TIMEOUT means the server did not answer, or sent nothing to
+ * identify, within 10 s. BASS_Free from another thread ends the wait early (see above).
  *
  * Afterwards the library keeps the stream going by itself until it is freed, with no limit on
  * attempts: a dropped or refused connection, an HTTP error, a connection that brings no data

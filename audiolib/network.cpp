@@ -63,6 +63,8 @@ struct Session {
     int64_t bytesAtLastAudio = 0;
     bool undecodable = false;
     bool bodySeen = false; // a read was interrupted after some of the body had arrived
+    // The server answered with a success status: the body is what is being opened.
+    bool answered = false;
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     SwrContext *resampler = nullptr;
@@ -129,12 +131,19 @@ void closeSession(Session &s) {
     s.decoding = false;
     s.undecodable = false;
     s.bodySeen = false;
+    s.answered = false;
 }
 
 int errorFromFfmpeg(Session &s, int err) {
     // A body arrived, but nothing in it could be identified as audio before the deadline: the
     // same answer as a body found not to be audio sooner.
     if (s.undecodable || (s.bodySeen && !s.channel->abort.load())) return BASS_ERR_FORMAT;
+    // The server answered and the open still failed, not for time or memory: its body is not
+    // audio the library plays, whatever FFmpeg calls it (an endless web page that its probe takes
+    // for a format outside the whitelist comes back as EINVAL).
+    if (s.answered && !s.channel->abort.load() && err != AVERROR_EXIT &&
+        err != AVERROR(ETIMEDOUT) && err != AVERROR(ENOMEM) && !interruptRequested(&s))
+        return BASS_ERR_FORMAT;
     if (err == AVERROR_EXIT || err == AVERROR(ETIMEDOUT) || interruptRequested(&s))
         return BASS_ERR_TIMEOUT;
     if (err == AVERROR(ENOMEM)) return BASS_ERR_MEMORY;
@@ -386,6 +395,7 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     int err = avio_open2(&s.connection, channel.url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
     if (err >= 0) {
+        s.answered = true; // avio_open2 returns once the server answered with a success status
         auto *buffer = static_cast<unsigned char *>(av_malloc(relayBufferBytes));
         if (buffer)
             s.relay =

@@ -74,11 +74,19 @@ void ensureStream() {
     auto errorCode = player.bass.errorGetCode;
     uint32_t handle = 0;
     int error = 0;
-    waitOnWorker([&url, create, errorCode, &handle, &error] {
-        handle = create(url.c_str(), 0, 0, nullptr, nullptr);
-        if (handle == 0) error = errorCode();
-    });
+    // A close or Quit meanwhile abandons the creation: BASS_Free ends a creation in progress
+    // (within 200 ms), and the program is shutting down anyway, so nothing is said about it.
+    auto freeLibrary = player.bass.free;
+    bool waited = waitOnWorker(
+        [&url, create, errorCode, &handle, &error] {
+            handle = create(url.c_str(), 0, 0, nullptr, nullptr);
+            if (handle == 0) error = errorCode();
+        },
+        [freeLibrary] { freeLibrary(); });
+    // Abandoned, a stream the library still made (it finished before it saw BASS_Free) is
+    // released with the rest at shutdown.
     player.streamHandle = handle;
+    if (!waited) return;
     if (handle != 0) {
         player.bass.channelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, player.volume);
         if (player.bass.channelSetSync)

@@ -27,8 +27,11 @@ std::string audioLibraryPath();
 // (waitOnWorker); BASS_ErrorGetCode is asked on that thread too, as the code belongs to the
 // calling thread. On failure
 // player.streamHandle stays 0 and the modal "Erreur" box with the library's error code is
-// shown, which blocks until the listener dismisses it. A new stream reports each change of the
-// title carried in it, when heard, as EventStreamTitle (postStreamTitleEvent).
+// shown, which blocks until the listener dismisses it. A request to quit (quitRequested) during
+// the wait abandons it: BASS_Free is called at once, which ends the creation within 200 ms
+// (audiolib/bass.h), and no box is shown; once a quit is requested no creation starts. A new
+// stream reports each change of the title carried in it, when heard, as EventStreamTitle
+// (postStreamTitleEvent).
 void ensureStream();
 // Stops and frees the stream, if any; player.streamHandle becomes 0. Blocks at most about
 // 200 ms (BASS_StreamFree). Shows no box.

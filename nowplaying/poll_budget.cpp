@@ -44,9 +44,15 @@ bool budgetedGet(const std::u16string &url, size_t maxBytes, std::string &body,
     std::string received;
     HttpFailure why = HttpOtherFailure;
     bool ok = false;
-    waitOnWorker([&url, maxBytes, limits, &received, &why, &ok] {
-        ok = httpGetWithLimits(url, maxBytes, limits, received, &why);
-    });
+    // A close or Quit during the transfer abandons it: the program is ending, and no later GET
+    // starts either. Work that did not run reads as abandoned.
+    if (!waitOnWorker([&url, maxBytes, limits, &received, &why,
+                       &ok] { ok = httpGetWithLimits(url, maxBytes, limits, received, &why); },
+                      abandonHttpTransfers)) {
+        ok = false;
+        received.clear();
+        why = HttpAbandoned;
+    }
     body = std::move(received);
     if (failure) *failure = why;
     return ok;

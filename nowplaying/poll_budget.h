@@ -21,7 +21,8 @@ int64_t pollBudgetLeft();
 
 // GET for the now-playing code: the transfer runs on a worker thread while the window stays
 // alive (waitOnWorker), with the product's limits shortened to what the open budget has left.
-// A spent budget gives no response at once, reported as HttpTimedOut. Otherwise as
-// httpGetWithLimits.
+// A spent budget gives no response at once, reported as HttpTimedOut. A request to quit
+// (quitRequested) abandons the transfer, and every later one: no response, HttpAbandoned, at
+// once. Otherwise as httpGetWithLimits.
 bool budgetedGet(const std::u16string &url, size_t maxBytes, std::string &body,
                  HttpFailure *failure = nullptr);

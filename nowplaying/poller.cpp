@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/toolkit.h"
 
 #include <string_view>
 
@@ -47,6 +48,8 @@ bool takeTitle(const std::u16string &title, int64_t now) {
 void pollWithinBudget(int64_t now) {
     bool hostFailed = false;
     std::u16string title = fetchNowPlayingTitle(player.serverBaseUrl, &hostFailed);
+    // Abandoned for a quit: nothing learnt, nothing to keep.
+    if (quitRequested()) return;
     if (hostFailed) {
         player.pollFailures += 1;
         player.nextPollAt = now + pollBackoffMs(player.pollFailures);
@@ -134,6 +137,15 @@ void pollNowPlaying() {
 
 void pollNowPlayingAt(int64_t now) {
     if (now + pollBackoffSlackMs < player.nextPollAt) return;
+    pollNowPlayingWhateverTheBackoffAt(now);
+}
+
+void pollNowPlayingAfterPlay() {
+    pollNowPlayingWhateverTheBackoffAt(elapsedMilliseconds());
+}
+
+void pollNowPlayingWhateverTheBackoffAt(int64_t now) {
+    if (quitRequested()) return;
     openPollBudget(pollBudgetMs);
     pollWithinBudget(now);
     closePollBudget();
@@ -151,6 +163,11 @@ void showStreamTitle() {
 std::u16string streamTitleFromTags(const std::string &tags) {
     if (tags.empty()) return {};
     return cleanTitle(streamTitleMarkerValue(fromDownloadedBytes(tags)));
+}
+
+void resetPollBackoff() {
+    player.pollFailures = 0;
+    player.nextPollAt = 0;
 }
 
 int64_t pollBackoffMs(int64_t failures) {

@@ -33,11 +33,20 @@ std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 // ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
 // pages, then for a new title or a retry up to three cover GETs, all within pollBudgetMs (the
 // GETs run on a worker while the window stays alive). While backing off after failed polls
-// (player.nextPollAt not reached) a poll does nothing at all. Shows no box.
+// (player.nextPollAt not reached) a poll does nothing at all. Once a quit is requested
+// (quitRequested, platform/toolkit.h) it does nothing either, and one in progress ends at once
+// leaving the state as it was. Shows no box.
 void pollNowPlaying();
 // The same poll with the clock reading `now` (ms) given by the caller; pollNowPlaying passes
 // elapsedMilliseconds(). Tests use it to place polls exactly on the retry spacing.
 void pollNowPlayingAt(int64_t now);
+// The poll that follows a press on play: the same poll, run whatever the back-off (the listener
+// expects the title with the sound); its outcome still counts for the back-off.
+void pollNowPlayingAfterPlay();
+void pollNowPlayingWhateverTheBackoffAt(int64_t now);
+// Forgets the failed polls, so that the next poll runs when it is due. For a stream that has
+// just connected to the station's host: that host answers again.
+void resetPollBackoff();
 
 // The title carried in the stream changed (EventStreamTitle): while the last poll's status
 // pages gave none, the new title is taken at once, as a poll would take it, with its cover

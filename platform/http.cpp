@@ -6,11 +6,20 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::string trustedCaFileForTests;
+
+// Transfers in progress, each run by its own multi handle so that abandonHttpTransfers can wake
+// its wait at once from another thread (curl_multi_wakeup).
+std::mutex transfersMutex;
+std::vector<CURLM *> &transfersInProgress = *new std::vector<CURLM *>;
+std::atomic<bool> transfersAbandoned{false};
 
 struct Transfer {
     std::string *body = nullptr;
@@ -72,12 +81,62 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Runs the transfer to its end, or until abandonHttpTransfers; CURLE_ABORTED_BY_CALLBACK with
+// *abandoned set in the second case.
+CURLcode performUnlessAbandoned(CURL *curl, bool *abandoned) {
+    CURLM *multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    {
+        std::lock_guard<std::mutex> lock(transfersMutex);
+        transfersInProgress.push_back(multi);
+    }
+    CURLcode result = CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
+        for (;;) {
+            if (transfersAbandoned.load()) {
+                *abandoned = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg *message = curl_multi_info_read(multi, &left))
+                    if (message->msg == CURLMSG_DONE) result = message->data.result;
+                break;
+            }
+            // Returns when the transfer has something to do, a limit is due, or
+            // abandonHttpTransfers wakes it (a wake-up made before the call still counts).
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+        }
+        curl_multi_remove_handle(multi, curl);
+    }
+    {
+        std::lock_guard<std::mutex> lock(transfersMutex);
+        std::erase(transfersInProgress, multi);
+    }
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 } // namespace
+
+void abandonHttpTransfers() {
+    transfersAbandoned.store(true);
+    std::lock_guard<std::mutex> lock(transfersMutex);
+    for (CURLM *multi : transfersInProgress)
+        curl_multi_wakeup(multi);
+}
 
 bool httpGetWithLimits(const std::u16string &url, size_t maxBytes, const HttpLimits &limits,
                        std::string &body, HttpFailure *failure) {
     body.clear();
     if (failure) *failure = HttpOtherFailure;
+    if (transfersAbandoned.load()) {
+        if (failure) *failure = HttpAbandoned;
+        return false;
+    }
     initialiseCurlOnce();
     CURL *curl = curl_easy_init();
     if (!curl) return false;
@@ -114,9 +173,10 @@ bool httpGetWithLimits(const std::u16string &url, size_t maxBytes, const HttpLim
     if (!trustedCaFileForTests.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCaFileForTests.c_str());
 
-    CURLcode result = curl_easy_perform(curl);
+    bool abandoned = false;
+    CURLcode result = performUnlessAbandoned(curl, &abandoned);
     curl_easy_cleanup(curl);
-    if (failure) *failure = failureOf(result);
+    if (failure) *failure = abandoned ? HttpAbandoned : failureOf(result);
     if (result != CURLE_OK) {
         body.clear();
         body.shrink_to_fit();

@@ -20,10 +20,11 @@ constexpr HttpLimits httpProductLimits{};
 
 // Why a GET gave no response, for callers that stop asking a host that does not answer.
 enum HttpFailure : int {
-    HttpAnswered = 0,    // a complete response came
-    HttpUnreachable = 1, // name lookup or connection failed (refused, unreachable)
-    HttpTimedOut = 2,    // a time limit passed: connecting, a stall, or the whole transfer
-    HttpOtherFailure = 3 // anything else: TLS, a cut connection, a body over the cap, a bad URL
+    HttpAnswered = 0,     // a complete response came
+    HttpUnreachable = 1,  // name lookup or connection failed (refused, unreachable)
+    HttpTimedOut = 2,     // a time limit passed: connecting, a stall, or the whole transfer
+    HttpOtherFailure = 3, // anything else: TLS, a cut connection, a body over the cap, a bad URL
+    HttpAbandoned = 4     // abandonHttpTransfers was called
 };
 
 // GETs `url` (sent one byte per character: characters above U+00FF are left out), following
@@ -40,6 +41,12 @@ bool httpGet(const std::u16string &url, size_t maxBytes, std::string &body);
 // use short ones). When `failure` is given it receives why no response came, or HttpAnswered.
 bool httpGetWithLimits(const std::u16string &url, size_t maxBytes, const HttpLimits &limits,
                        std::string &body, HttpFailure *failure = nullptr);
+
+// Ends every transfer in progress at once (each returns false with HttpAbandoned within a few
+// milliseconds, whatever the server does; a host name lookup still running is left to finish
+// on its own) and makes every later one fail the same way without
+// starting. For shutting down while a transfer waits. Any thread; cannot be undone.
+void abandonHttpTransfers();
 
 // Test-only seam: when `path` is not empty, certificates are verified against this CA file
 // instead of the system's trust store. The product never calls it. Call it before any

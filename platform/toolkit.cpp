@@ -60,7 +60,27 @@ std::deque<QueuedEvent> queue;
 QueuedEvent current; // the event waitWindowEvent returned last
 int lastOpenedWindow = -1;
 
+// The requests that end the program (setQuitRequests); -1 or 0 where none was named.
+int quitWindow = -1;
+int quitMenu = 0;
+int quitDesktopRequest = -1;
+bool quitQueued = false; // one of them has been queued: waits are abandoned from now on
+
+bool endsProgram(const QueuedEvent &event) {
+    switch (event.kind) {
+    case EventCloseWindow:
+        return quitWindow >= 0 && event.window == quitWindow;
+    case EventMenu:
+        return quitMenu != 0 && event.menu == quitMenu;
+    case EventDesktop:
+        return quitDesktopRequest >= 0 && event.desktopRequest == quitDesktopRequest;
+    default:
+        return false;
+    }
+}
+
 void queueEvent(const QueuedEvent &event) {
+    if (endsProgram(event)) quitQueued = true;
     // A burst of identical events (ticks that fell behind, repeated pointer reports) collapses
     // into the one still waiting at the back of the queue.
     if (!queue.empty() && queue.back() == event) return;
@@ -505,7 +525,9 @@ void postCanvasEvent(int gadget, int type, int x, int y) {
                 .mouseY = y});
 }
 
-void waitOnWorker(const std::function<void()> &work) {
+bool waitOnWorker(const std::function<void()> &work, const std::function<void()> &abandon) {
+    // The listener has asked to quit: whatever this wait was for will not be used.
+    if (quitQueued) return false;
     std::atomic<bool> done{false};
     GMainContext *context = g_main_context_default();
     std::thread worker([&] {
@@ -515,12 +537,32 @@ void waitOnWorker(const std::function<void()> &work) {
         g_main_context_wakeup(context);
     });
     // GTK's own work goes on (painting, the desktop's pings, input and ticks into the queue);
-    // the queue itself is not read, so no handler of the program runs meanwhile.
+    // the queue itself is not read, so no handler of the program runs meanwhile. A request to
+    // quit is the one thing looked for: it makes the worker give up, so that the program ends
+    // at once instead of after the network.
+    bool abandoned = false;
     if (ready) {
-        while (!done.load(std::memory_order_acquire))
+        while (!done.load(std::memory_order_acquire)) {
             gtk_main_iteration_do(TRUE);
+            if (quitQueued && !abandoned) {
+                abandoned = true;
+                if (abandon) abandon();
+            }
+        }
     }
     worker.join();
+    return !abandoned;
+}
+
+void setQuitRequests(int window, int menuId, int desktopRequest) {
+    quitWindow = window;
+    quitMenu = menuId;
+    quitDesktopRequest = desktopRequest;
+    quitQueued = false;
+}
+
+bool quitRequested() {
+    return quitQueued;
 }
 
 void postAccessibleRequest(int gadget) {
@@ -571,6 +613,8 @@ void presentWindow(int window) {
 }
 
 void messageBox(const std::u16string &title, const std::u16string &text) {
+    // A box about work the listener walked away from would only keep the program alive.
+    if (quitQueued) return;
     if (!ready) {
         // Without a display the box cannot be shown; the terminal is the only place left.
         std::fprintf(stderr, "%s: %s\n", toUtf8(title).c_str(), toUtf8(text).c_str());

@@ -138,10 +138,23 @@ std::vector<MenuEntryInfo> menuEntries(int menu);
 // waitWindowEvent hands out afterwards in order; no handler runs. `work` must touch neither the
 // program's state nor the toolkit: it gets copies and writes results the caller reads after
 // the return. Without a display it just waits for the thread.
-void waitOnWorker(const std::function<void()> &work);
+// When a request to quit (setQuitRequests) is queued during the wait, `abandon` (when given)
+// runs once on the UI thread: it must make `work` return soon (within about 200 ms), and the
+// wait still ends only when `work` has returned. Returns false when the wait was abandoned, or
+// when a quit was already requested, in which case `work` does not run at all.
+bool waitOnWorker(const std::function<void()> &work, const std::function<void()> &abandon = {});
+
+// Names the requests that end the program: the close request of `window` (its close button, or
+// the window destroyed from outside), menu item `menuId`, and desktop request `desktopRequest`
+// (-1, 0, -1 name none). From the moment one is queued, quitRequested() is true, a wait in
+// waitOnWorker is abandoned, later waits do not start and messageBox shows nothing: the
+// program is to shut down. The request itself is queued and handed out as usual. Calling this
+// again forgets a request seen before (a program that starts up again in the same process).
+void setQuitRequests(int window, int menuId, int desktopRequest);
+bool quitRequested();
 
 // Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
-// Works before any window exists.
+// Works before any window exists. Shows nothing once quitRequested().
 void messageBox(const std::u16string &title, const std::u16string &text);
 
 // Ends the toolkit, releasing every window, menu, timer and canvas; safe to call when

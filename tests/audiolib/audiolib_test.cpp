@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -463,6 +464,9 @@ TEST_F(AudioLib, FaultyServersFailCreationWithTheirCode) {
         {"port closed", closed, BASS_ERR_CONNECT, 3000},
         {"404", streamUrl(server, "notfound", "x"), BASS_ERR_HTTP, 3000},
         {"HTML body", streamUrl(server, "html", "x"), BASS_ERR_FORMAT, 3000},
+        // However long the page: a body the library cannot take as audio, whatever its type.
+        {"endless HTML, text/html", streamUrl(server, "htmlstream", "x"), BASS_ERR_FORMAT, 10500},
+        {"endless HTML, audio/mpeg", streamUrl(server, "htmlaudio", "x"), BASS_ERR_FORMAT, 10500},
         {"random bytes", streamUrl(server, "random", "x"), BASS_ERR_FORMAT, 10500},
         // Not audio, however slowly it comes: the same code.
         {"random bytes, 1 kB/s", streamUrl(server, "trickle", "x"), BASS_ERR_FORMAT, 11000},
@@ -478,6 +482,36 @@ TEST_F(AudioLib, FaultyServersFailCreationWithTheirCode) {
         EXPECT_LT(ms, row.boundMs);
         std::printf("[ figure ] %-24s code %2d after %6.0f ms\n", row.name, code, ms);
     }
+}
+
+// A program shutting down while a creation waits on a server that never answers: BASS_Free
+// from another thread ends that creation within 200 ms, with BASS_ERR_INIT.
+TEST_F(AudioLib, FreeAbandonsACreationInProgress) {
+    std::string url = streamUrl(server, "silent", "abandoned");
+    std::atomic<double> returnedAt{0};
+    uint32_t handle = 1;
+    int code = 0;
+    std::thread creator([&] {
+        handle = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+        code = BASS_ErrorGetCode();
+        returnedAt = nowMs();
+    });
+    // Well into the wait: the server has the request and says nothing.
+    ASSERT_TRUE(waitUntil([&] { return requestCount(server, "silent", "abandoned") >= 1; }, 5000));
+    usleep(300000);
+    ASSERT_EQ(returnedAt.load(), 0);
+    double start = nowMs();
+    EXPECT_EQ(BASS_Free(), 1);
+    initialised = false;
+    creator.join();
+    double ms = returnedAt.load() - start;
+    std::printf("[ figure ] creation abandoned by BASS_Free: returned after %.1f ms\n", ms);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(code, BASS_ERR_INIT) << bassErrorText(code);
+    EXPECT_LT(ms, 200);
+    // The library starts again as usual afterwards.
+    initialised = BASS_Init(-1, 44100, 0, nullptr, nullptr) == 1;
+    EXPECT_TRUE(initialised);
 }
 
 // An HTTPS station whose certificate no authority signed is refused, as every other connection

@@ -14,6 +14,9 @@ Paths: /<mode>/<file>, where mode is
   silent    accepts and reads the request, never answers
   notfound  404 with an HTML body
   html      200 text/html with an HTML page
+  htmlstream  200 text/html with HTML that never ends (a web page streamed without end), made
+            of line breaks that FFmpeg's probe takes for raw AMR
+  htmlaudio   the same, labelled audio/mpeg
   random    200 audio/mpeg with endless random bytes
   trickle   200 audio/mpeg with random bytes at 1000 bytes/s (too slow to identify in 10 s)
   sequence  the files named by <file> (comma-separated) one after another, looped
@@ -204,6 +207,13 @@ class Handler(socketserver.BaseRequestHandler):
                     + b"<p>Bienvenue sur la page de la radio.</p>" * 400 + b"</body></html>")
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
                          + str(len(body)).encode() + b"\r\n\r\n" + body)
+            return
+        if mode in ("htmlstream", "htmlaudio"):
+            ctype = b"text/html" if mode == "htmlstream" else b"audio/mpeg"
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: " + ctype + b"\r\n\r\n"
+                         + b"<!DOCTYPE html><html><head><title>Radio</title></head><body>")
+            # Line breaks in a row: FFmpeg's probe takes this text for raw AMR.
+            paced_send(conn, iter(lambda: b"<br/><br/><br/>\n" * 256, b""), 16000)
             return
         if mode == "random":
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")

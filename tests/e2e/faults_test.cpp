@@ -20,14 +20,18 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -308,6 +312,241 @@ TEST_F(Faults, TheWindowNeverHangsAndTheStationComesBack) {
     runCommand({XCLOSE_PATH, windowId});
     ASSERT_TRUE(pumpUntil([] { return loopEnded; }, 10000));
     shutDown();
+}
+
+// The player as a whole process (station_player: the product's code, the stream URL given on
+// its command line) beside the real audio library, with the window, the session bus and the
+// station real: what a listener meets when closing it or pressing play.
+class PlayerProcessFaults : public ::testing::Test {
+  protected:
+    std::string dir;
+    pid_t pid = -1;
+    void SetUp() override { dir = makeTempDir(); }
+    void TearDown() override {
+        if (pid > 0) waitProcess(pid, 1);
+        removeTree(dir);
+    }
+    void startPlayer(int port) {
+        std::string url = "http://127.0.0.1:" + std::to_string(port) + "/;stream/1";
+        pid = spawnProcess({STATION_PLAYER_PATH, url}, {"XDG_CACHE_HOME=" + dir + "/cache"},
+                           dir + "/player.log");
+        ASSERT_GT(pid, 0);
+    }
+    // The id of this player's visible window called `name`; empty when there is none.
+    std::string windowOf(const std::string &name) {
+        std::string out = xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                                   "--name", "^" + name + "$"});
+        return out.substr(0, out.find('\n'));
+    }
+    // Presses play, as a person does, until `pressed` tells that the press was handled.
+    void pressPlayUntil(const std::function<bool()> &pressed) {
+        std::string window;
+        ASSERT_TRUE(
+            waitUntil([&] { return !(window = windowOf("Koveline Player")).empty(); }, 30000, 50));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::string geometry = xdotool({"getwindowgeometry", window});
+                int width = 0, height = 0;
+                std::string::size_type at = geometry.find("Geometry: ");
+                if (at == std::string::npos ||
+                    sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) != 2 ||
+                    height <= 220)
+                    return false;
+                // The play button's centre, (482, 362) canvas pixels, below the menu bar.
+                xdotool({"mousemove", "--window", window, "241", std::to_string(height - 220 + 181),
+                         "click", "1"});
+                return waitUntil(pressed, 1500, 20);
+            },
+            40000, 0));
+    }
+    // This player's name on the session bus (a second player takes an instance name).
+    std::string busName() {
+        std::string names =
+            runCommand({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                        "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"});
+        std::string name = "org.mpris.MediaPlayer2.koveline_player";
+        std::string instance = name + ".instance" + std::to_string(pid);
+        return names.find("'" + instance + "'") != std::string::npos ? instance : name;
+    }
+    std::string mprisCall(const std::vector<std::string> &method) {
+        std::vector<std::string> argv = {
+            "gdbus", "call", "--session", "-d", busName(), "-o", "/org/mpris/MediaPlayer2", "-m"};
+        argv.insert(argv.end(), method.begin(), method.end());
+        return runCommand(argv, 10000);
+    }
+};
+
+// A station that accepts connections and reads the requests, and never sends a byte.
+struct MuteStation {
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::string requests; // request lines seen, one a line
+    std::thread thread;
+
+    void start() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        listen(listener, 64);
+        thread = std::thread([this] {
+            std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+            while (!stop) {
+                if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+                for (size_t i = 0; i < fds.size(); ++i) {
+                    if (!(fds[i].revents & POLLIN)) continue;
+                    if (i == 0) {
+                        int client = accept(listener, nullptr, nullptr);
+                        if (client >= 0) fds.push_back({client, POLLIN, 0});
+                        continue;
+                    }
+                    char buffer[4096];
+                    ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+                    if (got <= 0) {
+                        fds[i].events = 0; // closed by the player; kept, never answered
+                        continue;
+                    }
+                    std::string text(buffer, size_t(got));
+                    if (text.rfind("GET ", 0) == 0) {
+                        std::lock_guard<std::mutex> guard(lock);
+                        requests += text.substr(0, text.find('\r')) + "\n";
+                    }
+                }
+            }
+            for (const pollfd &fd : fds)
+                close(fd.fd);
+        });
+    }
+    bool saw(const std::string &part) {
+        std::lock_guard<std::mutex> guard(lock);
+        return requests.find(part) != std::string::npos;
+    }
+    ~MuteStation() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// A press on play meets a station that accepts and never sends; while the player waits for the
+// stream, the listener closes the window, the window is destroyed from outside, or Quit comes
+// over the desktop bus; or the close comes while the start-up poll waits on that station. The
+// process ends at once with status 0, and no box ever shows.
+TEST_F(PlayerProcessFaults, CloseAndQuitEndThePlayerWhileItWaitsForTheStation) {
+    enum How { CloseButton, WindowDestroyed, DesktopQuit };
+    const struct {
+        const char *name;
+        How how;
+        bool press; // during the stream's creation; otherwise during the start-up poll
+    } cases[] = {{"close button, stream", CloseButton, true},
+                 {"window destroyed, stream", WindowDestroyed, true},
+                 {"Quit over the desktop bus, stream", DesktopQuit, true},
+                 {"close button, start-up poll", CloseButton, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MuteStation station;
+        station.start();
+        startPlayer(station.port);
+        if (c.press) {
+            pressPlayUntil([&] { return station.saw("GET /;stream/1"); });
+            // Well into the wait (10 s at most for the stream), with no box so far.
+            usleep(1000000);
+        } else {
+            // The first status page is asked for as soon as the window shows; 5 s at most.
+            ASSERT_TRUE(waitUntil([&] { return station.saw("GET /stats"); }, 30000, 10));
+            ASSERT_TRUE(waitUntil([&] { return !windowOf("Koveline Player").empty(); }, 30000));
+            usleep(500000);
+        }
+        ASSERT_TRUE(windowOf("Erreur").empty());
+        std::string window = windowOf("Koveline Player");
+        ASSERT_FALSE(window.empty());
+        Clock::time_point asked = Clock::now();
+        if (c.how == CloseButton)
+            runCommand({XCLOSE_PATH, window});
+        else if (c.how == WindowDestroyed)
+            runCommand({XCLOSE_PATH, "--destroy", window});
+        else
+            mprisCall({"org.mpris.MediaPlayer2.Quit"});
+        int status = -1;
+        std::string box; // a message box's window, when one was mapped
+        bool ended = waitUntil(
+            [&] {
+                // A window going away as the player ends can match a search by accident: a box
+                // counts when its name reads back.
+                std::string found = box.empty() ? windowOf("Erreur") : "";
+                if (!found.empty() && xdotool({"getwindowname", found}) == "Erreur\n") box = found;
+                return processExited(pid, &status);
+            },
+            20000, 10);
+        int64_t ms = msSince(asked);
+        printf("[ figure ] %s wait: exit %d after %lld ms\n", c.name, status, (long long)ms);
+        if (!ended) status = waitProcess(pid, 1);
+        pid = -1;
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(ms, 1000);
+        EXPECT_EQ(box, "") << "a message box was mapped";
+    }
+}
+
+// The station is away when the player starts (its first poll fails and the next ones back
+// off) and comes up a moment later: a press on play shows the title after its own poll, not
+// once the back-off has run out.
+TEST_F(PlayerProcessFaults, APressOnPlayPollsWhateverTheBackoff) {
+    int port = freePort();
+    std::string cache = dir + "/station-cache", portFile = dir + "/port",
+                log = dir + "/requests.log";
+    std::filesystem::create_directories(cache);
+    auto station = [&] {
+        removeTree(portFile);
+        pid_t server =
+            spawnProcess({"python3", FAULT_STATION, "serve", "--port", std::to_string(port),
+                          "--port-file", portFile, "--cache", cache, "--request-log", log},
+                         {}, dir + "/station.log");
+        EXPECT_TRUE(waitUntil([&] { return !readFile(portFile).empty(); }, 120000, 50));
+        stationPort = port;
+        EXPECT_TRUE(waitUntil(portAccepts, 10000, 50));
+        return server;
+    };
+    // Once first, so that its music is made and kept: a restart then answers at once.
+    pid_t server = station();
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(cache + "/music.mp3"); }, 120000));
+    kill(server, SIGTERM);
+    waitProcess(server, 10000);
+    removeTree(log);
+
+    startPlayer(port);
+    std::string window;
+    ASSERT_TRUE(
+        waitUntil([&] { return !(window = windowOf("Koveline Player")).empty(); }, 30000, 50));
+    server = station();
+    Clock::time_point up = Clock::now();
+    pressPlayUntil([&] { return readFile(log).find("/;stream/1") != std::string::npos; });
+    int64_t pressedMs = msSince(up);
+    bool titled = waitUntil(
+        [&] {
+            std::string metadata = mprisCall({"org.freedesktop.DBus.Properties.Get",
+                                              "org.mpris.MediaPlayer2.Player", "Metadata"});
+            return metadata.find("'xesam:title'") != std::string::npos;
+        },
+        30000, 100);
+    int64_t ms = msSince(up);
+    printf("[ figure ] station up after a failed start-up poll: pressed after %lld ms, title "
+           "shown after %lld ms\n",
+           (long long)pressedMs, (long long)ms);
+    EXPECT_TRUE(titled);
+    // The back-off after the failed start-up poll lasts 20 s; the press's poll comes long before.
+    EXPECT_LT(ms, pollBackoffFirstMs - 5000);
+    mprisCall({"org.mpris.MediaPlayer2.Quit"});
+    EXPECT_EQ(waitProcess(pid, 20000), 0);
+    pid = -1;
+    kill(server, SIGTERM);
+    waitProcess(server, 10000);
 }
 
 } // namespace
