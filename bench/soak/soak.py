@@ -29,17 +29,25 @@ def memory(pid):
 
 
 def playing_pids():
-    """Process ids of the clients that have a stream on the sound server."""
+    """Process ids of the clients whose stream on the sound server plays (is not corked)."""
     out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
-    return {int(line.split('"')[1]) for line in out.splitlines()
-            if "application.process.id" in line}
+    pids, corked = set(), False
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("Sink Input #"):
+            corked = False
+        elif line.startswith("Corked:"):
+            corked = line.endswith("yes")
+        elif line.startswith("application.process.id") and not corked:
+            pids.add(int(line.split('"')[1]))
+    return pids
 
 
 class Koveline:
     """One player, told apart from the others by its process id (several run side by side)."""
 
-    def __init__(self, build, xclose, state):
-        self.build, self.xclose, self.state = build, xclose, state
+    def __init__(self, build, xclose, state, slot):
+        self.build, self.xclose, self.state, self.slot = build, xclose, state, slot
         self.name = f"Koveline Player, {state}"
 
     def start(self):
@@ -49,13 +57,16 @@ class Koveline:
             self.proc = subprocess.Popen([os.path.join(self.build, "koveline-player")],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.window = wait_for(lambda: self.proc.poll() is not None or xdotool(
-                "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name",
+                "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid), "--name",
                 "^Koveline Player$").split("\n")[0], 20)
             if self.proc.poll() is None:
                 break
             time.sleep(1)
         if not self.window or self.proc.poll() is not None:
             raise RuntimeError("the player's window did not appear")
+        # Each player in a place of its own: a click lands on whatever window is under the
+        # pointer, and every player opens centred on the same spot.
+        xdotool("windowmove", "--sync", self.window, "0", str(self.slot * 320))
         time.sleep(1)
         self.height = int(xdotool("getwindowgeometry", self.window).split("x")[-1])
         self.click(241)  # play
@@ -106,7 +117,8 @@ def main():
     parser.add_argument("--skip", action="append", default=[])
     args = parser.parse_args()
 
-    players = [Koveline(args.build, args.xclose, state) for state in args.states.split(",")]
+    players = [Koveline(args.build, args.xclose, state, slot)
+               for slot, state in enumerate(args.states.split(","))]
     peers = [] if "goodvibes" in args.skip else [Goodvibes()]
     started = []
     try:
@@ -125,34 +137,41 @@ def main():
         while True:
             minute = (time.monotonic() - begin) / 60
             row = []
+            playing = playing_pids()
             for p in started:
                 m = memory(p.proc.pid)
                 if m is None:
                     raise RuntimeError(f"{p.name} ended during the run")
                 samples[p.name].append((minute, m["Rss"], m.get("Private_Dirty", 0)))
-                row.append(f"{m['Rss']}/{m.get('Private_Dirty', 0)}")
+                # "!" marks a player not doing what it is measured doing (playing or stopped).
+                expected = getattr(p, "state", "playing") != "stopped"
+                mark = "" if (p.proc.pid in playing) == expected else "!"
+                row.append(f"{m['Rss']}/{m.get('Private_Dirty', 0)}{mark}")
             print(f"{minute:6.1f}  " + "  ".join(row), flush=True)
             if minute >= args.minutes:
                 break
             time.sleep(max(0.0, begin + (len(samples[started[0].name])) * args.interval
                            - time.monotonic()))
+        print(f"\nSlope of Rss after the first {args.warmup:g} minutes "
+              f"({args.minutes:g} minutes, a sample every {args.interval:g} s):\n")
+        print("| process | Rss at start MB | Rss at end MB | growth after warm-up KB "
+              "| slope KB/min | private dirty slope KB/min |")
+        print("|---|---|---|---|---|---|")
+        for name, rows in samples.items():
+            late = [r for r in rows if r[0] >= args.warmup]
+            rss_slope = slope([(m, r) for m, r, _ in late])
+            dirty_slope = slope([(m, d) for m, _, d in late])
+            growth = late[-1][1] - late[0][1] if late else 0
+            fmt = lambda v: "–" if v is None else f"{v:.1f}"
+            print(f"| {name} | {rows[0][1] / 1024:.1f} | {rows[-1][1] / 1024:.1f} | {growth} "
+                  f"| {fmt(rss_slope)} | {fmt(dirty_slope)} |")
     finally:
-        for p in reversed(started):
-            p.close()
+        close_all(started)
 
-    print(f"\nSlope of Rss after the first {args.warmup:g} minutes "
-          f"({args.minutes:g} minutes, a sample every {args.interval:g} s):\n")
-    print("| process | Rss at start MB | Rss at end MB | growth after warm-up KB "
-          "| slope KB/min | private dirty slope KB/min |")
-    print("|---|---|---|---|---|---|")
-    for name, rows in samples.items():
-        late = [r for r in rows if r[0] >= args.warmup]
-        rss_slope = slope([(m, r) for m, r, _ in late])
-        dirty_slope = slope([(m, d) for m, _, d in late])
-        growth = late[-1][1] - late[0][1] if late else 0
-        fmt = lambda v: "–" if v is None else f"{v:.1f}"
-        print(f"| {name} | {rows[0][1] / 1024:.1f} | {rows[-1][1] / 1024:.1f} | {growth} "
-              f"| {fmt(rss_slope)} | {fmt(dirty_slope)} |")
+
+def close_all(started):
+    for p in reversed(started):
+        p.close()
 
 
 if __name__ == "__main__":
