@@ -67,10 +67,15 @@ class Koveline:
         # Each player in a place of its own: a click lands on whatever window is under the
         # pointer, and every player opens centred on the same spot.
         xdotool("windowmove", "--sync", self.window, "0", str(self.slot * 320))
-        time.sleep(1)
-        self.height = int(xdotool("getwindowgeometry", self.window).split("x")[-1])
-        self.click(241)  # play
-        if not wait_for(lambda: self.proc.pid in playing_pids(), 20):
+        # The menu bar may be realised after the window first shows, moving the canvas down:
+        # the press is made again, at the window's height then, until the player plays.
+        for _ in range(5):
+            time.sleep(1)
+            self.height = int(xdotool("getwindowgeometry", self.window).split("x")[-1])
+            self.click(241)  # play
+            if wait_for(lambda: self.proc.pid in playing_pids(), 8):
+                break
+        else:
             raise RuntimeError(f"{self.name}: a press on play did not start the player")
         if self.state == "minimised":
             # What a window manager does on minimise (Xvfb runs none).
