@@ -47,9 +47,7 @@ struct KeyedCover {
 KeyedCover keyed;
 
 bool channelPlaying() {
-    if (!player.bass.channelIsActive) return false;
-    uint32_t status = player.bass.channelIsActive(player.streamHandle);
-    return status == BASS_STATUS_PLAYING || status == BASS_STATUS_STALLED;
+    return isPlayingStatus(streamStatus());
 }
 
 // The picture the main screen shows in its cover rectangle.

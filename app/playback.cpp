@@ -10,21 +10,19 @@
 void startPlayback() {
     // A channel that has ended (its connection lost for good) cannot be played again: a press
     // on play then frees it and opens a new connection, as stop then play would.
-    if (player.streamHandle != 0 &&
-        player.bass.channelIsActive(player.streamHandle) == BASS_STATUS_STOPPED)
-        stopPlayback();
+    if (player.streamHandle != 0 && streamStatus() == BASS_STATUS_STOPPED) stopPlayback();
     bool existed = player.streamHandle != 0;
     ensureStream();
     if (player.streamHandle == 0) return;
     // The stream has just connected to the station's host and port, where the status pages
     // live: the polls that failed before (the network not up yet at login) are past.
     if (!existed) resetPollBackoff();
-    if (!player.bass.channelPlay(player.streamHandle, 0) && existed) {
+    if (!playStream() && existed) {
         stopPlayback();
         ensureStream();
         if (player.streamHandle == 0) return;
         resetPollBackoff();
-        player.bass.channelPlay(player.streamHandle, 0);
+        playStream();
     }
     // The listener expects the title as soon as the sound starts, not up to one period later,
     // and not only once the polls' back-off after an earlier failure has run out.

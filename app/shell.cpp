@@ -12,7 +12,6 @@
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
 #include "platform/desktop_bus.h"
-#include "platform/dynlib.h"
 #include "platform/image.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -80,13 +79,7 @@ void shutDown() {
     if (player.coverImage) freeImage(player.coverImage);
     player.coverScaled = nullptr;
     player.coverImage = nullptr;
-    if (player.streamHandle != 0) {
-        player.bass.channelStop(player.streamHandle);
-        player.bass.streamFree(player.streamHandle);
-    }
-    player.bass.free();
-    if (player.audioLibrary) closeLibrary(player.audioLibrary);
-    player.audioLibrary = nullptr;
+    closeAudio();
     if (player.defaultImage) freeImage(player.defaultImage);
     player.defaultImage = nullptr;
 }
@@ -217,9 +210,8 @@ bool startUp() {
                              "' est introuvable. Place-la à côté de l'exécutable ou dans un "
                              "chemin système."));
     }
-    if (!player.bass.init(-1, 44100, 0, nullptr, nullptr)) {
-        failStartUp(u"Erreur", fromUtf8("BASS_Init a échoué (code " +
-                                        std::to_string(player.bass.errorGetCode()) + ")"));
+    if (int code = openAudioOutput()) {
+        failStartUp(u"Erreur", fromUtf8("BASS_Init a échoué (code " + std::to_string(code) + ")"));
     }
     player.serverBaseUrl = deriveServerBaseUrl(fromUtf8(stationSettings.streamUrl));
     loadFonts();

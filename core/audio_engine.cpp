@@ -97,6 +97,29 @@ void ensureStream() {
                fromUtf8("Impossible d'ouvrir le flux (code " + std::to_string(error) + ")"));
 }
 
+int openAudioOutput() {
+    if (player.bass.init(-1, 44100, 0, nullptr, nullptr)) return 0;
+    return player.bass.errorGetCode();
+}
+
+void closeAudio() {
+    if (!player.audioLibrary) return;
+    stopPlayback();
+    player.bass.free();
+    closeLibrary(player.audioLibrary);
+    player.audioLibrary = nullptr;
+}
+
+bool playStream() {
+    return player.bass.channelPlay(player.streamHandle, 0) != 0;
+}
+
+uint32_t streamStatus() {
+    // Handle 0 is asked too: the library answers stopped for it, as for any unknown handle.
+    if (!player.bass.channelIsActive) return BASS_STATUS_STOPPED;
+    return player.bass.channelIsActive(player.streamHandle);
+}
+
 void stopPlayback() {
     if (player.streamHandle == 0) return;
     player.bass.channelStop(player.streamHandle);
@@ -111,7 +134,7 @@ void applyVolume() {
 
 void fetchSpectrum() {
     if (player.streamHandle == 0) return;
-    if (!isLiveStatus(player.bass.channelIsActive(player.streamHandle))) return;
+    if (!isLiveStatus(streamStatus())) return;
     player.bass.channelGetData(player.streamHandle, player.fftBins.data(), BASS_REQUEST_SPECTRUM);
 }
 
@@ -121,11 +144,11 @@ int32_t fetchWaveform(float *buffer) {
 }
 
 bool streamIsLive() {
-    return isLiveStatus(player.bass.channelIsActive(player.streamHandle));
+    return isLiveStatus(streamStatus());
 }
 
 void fetchChannelView() {
-    player.channelStatus = player.bass.channelIsActive(player.streamHandle);
+    player.channelStatus = streamStatus();
     if (player.visualizerMode != VisualizerOscilloscope) return;
     // The library writes a whole waveform: the buffer must hold one whatever came before.
     if (player.waveform.size() < waveformSampleCount)

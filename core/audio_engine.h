@@ -1,7 +1,7 @@
-// The binding to the audio library: loading it at run time, the one station stream, volume,
-// spectrum and waveform. UI thread only; every call into the library is made from here or
-// from the shell's start-up and shutdown. The library's own bounds (audiolib/bass.h) are the
-// longest any call here can block.
+// The binding to the audio library: loading it at run time, the output, the one station
+// stream, volume, status, spectrum and waveform. UI thread only; every call into the library is
+// made from here. The library's own bounds (audiolib/bass.h) are the longest any call here can
+// block.
 #pragma once
 
 #include "audiolib/bass.h"
@@ -21,6 +21,13 @@ bool loadAudioLibrary();
 // missing, empty or a directory.
 std::string audioLibraryPath();
 
+// Opens the library's output on the default device at 44100 Hz (BASS_Init). Returns 0 when it
+// is ready, else the library's error code. Bound: the library's, 5 s. Shows no box.
+int openAudioOutput();
+// Shutdown: stops and frees the stream, if any, then closes the output (BASS_Free) and unloads
+// the library, in that order. Nothing when no library is loaded. Shows no box.
+void closeAudio();
+
 // Creates the station stream when there is none, stopped, at player.volume. Waits in
 // BASS_StreamCreateURL while it connects and decodes the first audio, at most 10.65 s (the
 // library's bound, audiolib/bass.h), on a worker thread while the window stays alive
@@ -33,6 +40,12 @@ std::string audioLibraryPath();
 // stream reports each change of the title carried in it, when heard, as EventStreamTitle
 // (postStreamTitleEvent).
 void ensureStream();
+// Starts player.streamHandle playing (BASS_ChannelPlay). False when the library refuses (an
+// unknown handle, an output gone). Does not block; no box.
+bool playStream();
+// The channel status of player.streamHandle (BASS_STATUS_*), asked of the library (handle 0
+// included, which it reports stopped); stopped when no library is bound. Does not block.
+uint32_t streamStatus();
 // Stops and frees the stream, if any; player.streamHandle becomes 0. Blocks at most about
 // 200 ms (BASS_StreamFree). Shows no box.
 void stopPlayback();

@@ -35,9 +35,15 @@ constexpr size_t spectrumBinCount = 512;     // magnitudes of one BASS_REQUEST_S
 constexpr size_t waveformSampleCount = 1024; // samples of one BASS_REQUEST_WAVEFORM
 constexpr size_t peakLevelCount = 128;       // held peaks; the Bars visualizer uses the first 60
 
-// Whether a channel status counts as live: BASS_STATUS_PLAYING or BASS_STATUS_PAUSED.
+// The two questions asked of a channel status, side by side so that they stay one rule each.
+// Live (the badge's LIVE, the spectrum fetched): BASS_STATUS_PLAYING or BASS_STATUS_PAUSED.
 constexpr bool isLiveStatus(uint32_t status) {
     return status == BASS_STATUS_PLAYING || status == BASS_STATUS_PAUSED;
+}
+// Playing as the desktop is told (media widget, notifications, idle inhibitor): the listener's
+// play is in effect, heard now or coming back (BASS_STATUS_STALLED: buffering, reconnecting).
+constexpr bool isPlayingStatus(uint32_t status) {
+    return status == BASS_STATUS_PLAYING || status == BASS_STATUS_STALLED;
 }
 
 struct PlayerState {
