@@ -38,6 +38,9 @@ cairo_surface_t *halfSizeSurface(int gadget);
 void paintCanvas(cairo_t *cr, int gadget, int scale);
 // True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with draw.h).
 bool onX11Display(GtkWidget *widget);
+// On X11, X errors no longer end the program (x11.cpp): the destroyed-window errors that follow
+// a window destroyed from outside are then harmless. Call once, after GTK has started.
+void keepRunningOnXErrors();
 // A new drawing area for canvas `gadget`, whose accessible publishes the canvas's elements
 // (accessible.cpp); a floating reference, as gtk_drawing_area_new gives.
 GtkWidget *newCanvasArea(int gadget);

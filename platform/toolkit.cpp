@@ -267,7 +267,10 @@ bool initToolkit() {
     g_setenv("GDK_GL", "disable", FALSE);
     g_set_prgname("koveline-player");
     ready = gtk_init_check(nullptr, nullptr);
-    if (ready) g_set_application_name("Koveline Player");
+    if (ready) {
+        g_set_application_name("Koveline Player");
+        keepRunningOnXErrors();
+    }
     return ready;
 }
 
