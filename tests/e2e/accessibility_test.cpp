@@ -15,6 +15,7 @@
 #include "platform/http.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
+#include "support/loopback_settings.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -29,25 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-
-namespace {
-
-char streamUrlBuffer[128] = "http://127.0.0.1:1/;stream/1";
-
-} // namespace
-
-// The demo station's port is known only at run time; the covers' search hosts refuse at once.
-const StationSettings stationSettings = {
-    streamUrlBuffer,
-    "http://127.0.0.1:1/",
-    "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm",
-    "http://127.0.0.1:1/forum/",
-    "koveline.example",
-    "© Koveline",
-    "127.0.0.1:1",
-    "127.0.0.1:1",
-};
 
 namespace {
 
@@ -200,8 +182,7 @@ class Accessibility : public ::testing::Test {
         unsetenv("GTK_A11Y");
         workDir = makeTempDir();
         stationPort = freePort();
-        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "http://127.0.0.1:%d/;stream/1",
-                 stationPort);
+        setLoopbackStationPort(stationPort);
         startRecorder(workDir + "/heard.raw");
     }
     static void TearDownTestSuite() {
@@ -337,12 +318,13 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     std::vector<std::string> labels;
     for (const json &child : about["children"])
         if (child["role"] == "label") labels.push_back(child["name"]);
+    const std::string site = stationSettings.siteAddressText;
     EXPECT_EQ(labels, (std::vector<std::string>{
                           "Koveline Player",
-                          "Logiciel offert gratuitement par koveline.example à ses auditeurs.",
+                          "Logiciel offert gratuitement par " + site + " à ses auditeurs.",
                           "Le Player Koveline utilise:", "• Librarie BASS",
-                          "• API Deezer pour les pochettes", "© Koveline"}));
-    const json *link = childNamed(about, "koveline.example");
+                          "• API Deezer pour les pochettes", stationSettings.rightsLine}));
+    const json *link = childNamed(about, site);
     ASSERT_NE(link, nullptr);
     EXPECT_EQ((*link)["role"], "link");
     EXPECT_EQ((*link)["actions"], json::array({"click"}));

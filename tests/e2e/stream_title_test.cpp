@@ -10,6 +10,7 @@
 #include "e2e_support.h"
 #include "platform/http.h"
 #include "platform/text.h"
+#include "support/loopback_settings.h"
 #include "support/process.h"
 #include "tests/audiolib/test_support.h"
 
@@ -23,25 +24,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-char streamUrlBuffer[160] = "http://127.0.0.1:1/live.mp3";
-
-} // namespace
-
-// The station's port is known only at run time; the covers' search hosts refuse at once.
-const StationSettings stationSettings = {
-    streamUrlBuffer,
-    "http://127.0.0.1:1/",
-    "http://127.0.0.1:1/podcast/",
-    "http://127.0.0.1:1/top30.htm",
-    "http://127.0.0.1:1/forum/",
-    "koveline.example",
-    "© Koveline",
-    "127.0.0.1:1",
-    "127.0.0.1:1",
-};
 
 namespace {
 
@@ -78,7 +60,7 @@ class StreamTitle : public ::testing::Test {
     // Points the player at url and presses play (the first time, starts the player).
     void playFrom(const std::string &url) {
         if (player.streamHandle) stopPlayback();
-        snprintf(streamUrlBuffer, sizeof streamUrlBuffer, "%s", url.c_str());
+        setLoopbackStreamUrl(url);
         if (!started) {
             ASSERT_TRUE(startUp());
             started = true;
