@@ -9,6 +9,7 @@
 #include "core/player_state.h"
 #include "display/layout.h"
 #include "e2e_support.h"
+#include "nowplaying/poller.h"
 #include "platform/draw.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -148,9 +149,11 @@ TEST_F(Journey, ListenerJourney) {
     EXPECT_EQ(player.streamHandle, 0u);
     EXPECT_FALSE(badgeIsLive());
 
-    // The station comes up: the next poll (every 10 s) shows its title without playing.
+    // The station comes up: the next poll shows its title without playing. The polls that
+    // failed while it was down back off, up to pollBackoffMaxMs on a slow machine where the
+    // steps above took longer than the first back-off.
     startStation();
-    ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, 25000));
+    ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, pollBackoffMaxMs + 15000));
 
     // Play: LIVE with the pulsing dot, sound on the sink, the station's title on screen.
     click(482, 362);
