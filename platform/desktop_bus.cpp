@@ -118,8 +118,13 @@ std::atomic<int> requestsInFlight{0};
 // GLib is built without ThreadSanitizer, which therefore cannot see that attaching a source to
 // another thread's main context orders what was written before with what the source's callback
 // reads. A ThreadSanitizer build is told so at the two hand-offs below; other builds compile
-// nothing.
-#if defined(__SANITIZE_THREAD__)
+// nothing. GCC and Clang name a ThreadSanitizer build differently.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOVELINE_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(KOVELINE_THREAD_SANITIZER)
 extern "C" void __tsan_acquire(void *address);
 extern "C" void __tsan_release(void *address);
 void handOver(void *data) {
