@@ -412,7 +412,7 @@ void takeInhibitor(InhibitorKind kind) {
     callService(call[0], call[1], call[2], "Inhibit", inhibitArguments(kind), call[3],
                 [kind](GVariant *reply) {
                     bus->inhibitorBusy = false;
-                    if (!reply && kind != InhibitSession) {
+                    if (!reply && kind != InhibitSession && bus->wantInhibitor) {
                         takeInhibitor(InhibitorKind(kind + 1));
                         return;
                     }
@@ -482,6 +482,13 @@ void emitChanges(bool statusChanged, bool metadataChanged, bool volumeChanged) {
 
 void finishOnBus() {
     if (bus->connection) {
+        bus->wantInhibitor = false;
+        // An inhibitor asked for and not yet given would stay with the service once the player
+        // has gone, its cookie never known here: its answer is awaited, within a bound, and
+        // what it gave is handed back below.
+        gint64 deadline = g_get_monotonic_time() + 500 * 1000;
+        while (bus->inhibitorBusy && g_get_monotonic_time() < deadline)
+            if (!g_main_context_iteration(bus->context, FALSE)) g_usleep(1000);
         bus->wantInhibitor = false;
         bus->inhibitorBusy = false;
         releaseInhibitor();

@@ -732,7 +732,14 @@ TEST_F(Desktop, QuitEndsTheLoopAsQuitterDoes) {
             std::lock_guard<std::mutex> hold(seen.lock);
             return seen.inhibitorCalls.size() % 2 == 0;
         },
-        10000));
+        10000))
+        << [] {
+               std::lock_guard<std::mutex> hold(seen.lock);
+               std::string calls;
+               for (const std::string &call : seen.inhibitorCalls)
+                   calls += call + "; ";
+               return calls;
+           }();
     EXPECT_EQ(runCommand({"sh", "-c", "ls '" + workDir + "/cache/koveline-player' | wc -l"}),
               "0\n");
 }
