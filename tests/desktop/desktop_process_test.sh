@@ -11,7 +11,11 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() { # the players' own output says what ended them, before the folder goes
+    echo "FAIL: $*" >&2
+    for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log" >&2; tail -n 60 "$log" >&2; }; done
+    exit 1
+}
 
 name=org.mpris.MediaPlayer2.koveline_player
 call() { # bus name, method, arguments...
