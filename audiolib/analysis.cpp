@@ -55,9 +55,12 @@ bool setUpTransform() {
 void copyHeardFrames(Channel &channel, float *frames) {
     outputLock();
     uint64_t end = outputHeardFrame();
+    // A channel waiting for audio while the server has played out all it had is heard as
+    // silence, not as the last frames it played before it ran dry.
+    const bool quiet = outputIsDrained() && !channel.primed.load();
     for (size_t i = 0; i < analysisFrames; i++) {
         uint64_t at = end - analysisFrames + i; // may wrap below 0: then it is before attachedAt
-        bool played = end >= analysisFrames - i && at >= channel.attachedAt;
+        bool played = !quiet && end >= analysisFrames - i && at >= channel.attachedAt;
         frames[i] = played ? channel.heard[at % heardFrames] : 0.0f;
     }
     outputUnlock();

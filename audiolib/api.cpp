@@ -113,7 +113,8 @@ int halt(uint32_t handle, Playback playback) {
     ch.playback = playback;
     ch.primed = false;
     std::fill(ch.heard.begin(), ch.heard.end(), 0.0f);
-    outputUpdateStream();
+    outputUpdateStream(); // flushes what the server holds when nothing else plays
+    outputRewrite();      // else mixes it again without this channel
     outputUnlock();
     return succeed();
 }
@@ -333,10 +334,21 @@ uint32_t BASS_ChannelIsActive(uint32_t handle) {
 }
 
 int BASS_ChannelSetAttribute(uint32_t handle, uint32_t attrib, float value) {
-    std::shared_ptr<Channel> ch = findChannel(handle);
-    if (!ch) return 0;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (!initialised) return fail(BASS_ERR_INIT);
+    auto it = channels.find(handle);
+    if (it == channels.end()) return fail(BASS_ERR_HANDLE);
+    Channel &ch = *it->second;
     if (attrib != BASS_ATTRIBUTE_VOLUME || std::isnan(value)) return fail(BASS_ERR_PARAM);
-    ch->targetVolume = std::clamp(value, 0.0f, 1.0f);
+    float volume = std::clamp(value, 0.0f, 1.0f);
+    if (volume != ch.targetVolume.load()) {
+        // Heard within about 20 ms: what the server holds is mixed again at the new volume
+        // (under the table lock, so that BASS_Free cannot close the output meanwhile).
+        outputLock();
+        ch.targetVolume = volume;
+        outputRewrite();
+        outputUnlock();
+    }
     return succeed();
 }
 

@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
-inline constexpr int outputRate = 44100;                   // Hz, the only output rate
-inline constexpr size_t ringFrames = 262144;               // about 5.9 s of decoded audio
-inline constexpr size_t prebufferFrames = outputRate / 2;  // audio held before sound starts
-inline constexpr size_t heardFrames = 65536;               // mono history of what was played
-inline constexpr size_t analysisFrames = 1024;             // frames behind spectrum/waveform
+inline constexpr int outputRate = 44100;                  // Hz, the only output rate
+inline constexpr size_t ringFrames = 262144;              // about 5.9 s of decoded audio
+inline constexpr size_t prebufferFrames = outputRate / 2; // audio held before sound starts
+inline constexpr size_t heardFrames = 65536;              // mono history of what was played
+inline constexpr size_t analysisFrames = 1024;            // frames behind spectrum/waveform
+inline constexpr size_t rewriteFrames =
+    32768; // stereo history kept to rewrite what the server holds
 inline constexpr float volumeStepPerFrame = 1.0f / 661.5f; // full swing in 15 ms
 
 // Single-producer single-consumer ring of stereo float frames. The network thread writes, the
@@ -82,12 +84,17 @@ struct Channel {
     // BASS_ChannelIsActive may read them without it.
     std::atomic<int> playback{PlaybackStopped}; // Playback
     std::atomic<bool> played{false};            // BASS_ChannelPlay has been called once
-    std::atomic<float> targetVolume{1.0f};      // 0..1 (api, no lock: a single value)
+    std::atomic<float> targetVolume{1.0f};      // 0..1 (api, under the output lock)
     // Output lock (output thread and api); atomic for BASS_ChannelIsActive.
     std::atomic<bool> primed{false}; // enough buffered; sound is coming out
     float volume = 1.0f;             // ramped towards targetVolume (output)
     std::vector<float> heard;        // heardFrames mono frames, indexed by device frame
-    uint64_t attachedAt = 0;         // device frame at which the channel joined the mix
+    // What the channel put into the mix, so that audio the sound server holds but has not
+    // played yet can be mixed again (a new volume, a channel stopped): rewriteFrames stereo
+    // frames before the volume, and the volume each frame got, both indexed by device frame.
+    std::vector<float> mixed;
+    std::vector<float> gains;
+    uint64_t attachedAt = 0; // device frame at which the channel joined the mix
 
     // Metadata carried in the stream, under metaMutex (network, output, api).
     std::mutex metaMutex;
@@ -114,6 +121,21 @@ void outputDetach(const Channel *channel);
 void outputUpdateStream();
 // With the lock held: the device frame the listener hears now, and the channel's priming rule.
 uint64_t outputHeardFrame();
+// With the lock held: the sound server has played everything written to it (it ran dry, or
+// nothing was written since the stream opened or was flushed): nothing of ours is heard now.
+bool outputIsDrained();
+// How long a frame handed to the sound server now waits before the listener hears it, in
+// microseconds: what the server holds plus the device's own latency (about 0.4 s while a channel
+// plays; 0 when nothing plays). Audio still waiting in a channel's ring comes on top of it.
+// Any thread; takes the output lock, so never with it (or a channel's stateMutex) held. The
+// output must be open.
+uint64_t outputLatencyMicroseconds();
+// With the lock held: mixes again, from a little after what is heard now, the audio the sound
+// server holds but has not played, with each channel's current volume (reached by the usual
+// ramp from the volume it had there) and without the channels that no longer play; the server
+// replaces what it held by it. A volume change or a stop is then heard within about 20 ms
+// instead of after the whole buffer.
+void outputRewrite();
 void primeIfReady(Channel &channel);
 // With the lock held: forgets the channel's buffered audio (the consumer's side of the ring),
 // so that the next sound is live: pre-buffering starts again.

@@ -13,7 +13,24 @@
 namespace {
 
 constexpr size_t chunkFrames = 4096; // frames mixed per pass of the write callback
-constexpr int targetLatencyMs = 100;
+constexpr size_t frameBytes = 2 * sizeof(float);
+// The buffer asked of the sound server, sized for a radio player: what the server holds
+// (device latency included), the least it asks for at a time, and how much it waits for before
+// it starts. With these the server and our sound thread each wake about 10 times a second for
+// us, where a 100 ms buffer made the server wake 150 times. Nothing the listener does waits for
+// this buffer: the first sound starts as soon as it is written (the server starts after 10 ms),
+// a stop flushes it, a volume change and a stop beside another stream rewrite it
+// (outputRewrite), and the spectrum is taken at the server's play clock.
+constexpr int bufferMs = 400;
+constexpr int minRequestMs = 140;
+constexpr int serverPrebufferMs = 10;
+// While the server wants audio that no channel has yet (pre-buffering, a reconnection, a ring
+// that the network thread is about to fill) the output looks again this often; it writes no
+// silence meanwhile, so that the first sound is not queued behind any.
+constexpr pa_usec_t waitForAudioUs = 20000;
+// A rewrite begins this far after the frame heard now: room for the server to take it before
+// it plays that far.
+constexpr uint64_t rewriteLeadFrames = uint64_t(outputRate) * 15 / 1000;
 constexpr int64_t connectLimitNs = 5000LL * 1000000;
 // Pauses between attempts to reach a sound server that went away: short, because the listener
 // expects the sound back within a few seconds of it returning, and a refused local connection
@@ -36,6 +53,9 @@ struct Output {
     bool corked = false;              // the stream is corked: nothing plays
     pa_time_event *closing = nullptr; // closes the corked stream closeAfterUs after the last stop
     pa_time_event *retry = nullptr;   // a pending attempt to reach the sound server again
+    pa_time_event *waiting = nullptr; // looks again for audio the server asked for and lacks
+    bool drained = true;              // the server played all we wrote (underflow, flush, open)
+    uint64_t rewriteFloor = 0;        // device frame of the last flush or open: held from there
     pa_usec_t retryUs = firstRetryUs; // pause before the next such attempt
     std::vector<std::shared_ptr<Channel>> channels; // channels in the mix
     uint64_t framesWritten = 0;                     // device frames handed to the server
@@ -48,17 +68,14 @@ Output &out = *new Output;
 std::atomic<bool> isOpen{false};
 std::atomic<bool> outputLost{false};
 
+// Mixes frames of the channel at device frame position: its ring's audio while it plays and is
+// primed (what the ring lacks is silence), ramped towards its volume, and keeps what it played
+// for the spectrum and for a later rewrite.
 void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
     size_t got = 0;
     const uint64_t readFrom = ch.ring.read.load(std::memory_order_relaxed);
-    if (ch.playback.load() == PlaybackPlaying) {
-        primeIfReady(ch);
-        if (ch.primed.load()) {
-            got = ringRead(ch.ring, out.scratch.data(), frames);
-            // Ran dry: keep quiet until a full pre-buffer is back, instead of stuttering.
-            if (got < frames) ch.primed = false;
-        }
-    }
+    if (ch.playback.load() == PlaybackPlaying && ch.primed.load())
+        got = ringRead(ch.ring, out.scratch.data(), frames);
     metaMixed(ch, readFrom, got, position);
     const float target = ch.targetVolume.load();
     for (size_t i = 0; i < frames; i++) {
@@ -66,47 +83,91 @@ void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
         float right = i < got ? out.scratch[2 * i + 1] : 0.0f;
         // The history is what was played before the volume: the analysis ignores the volume.
         ch.heard[(position + i) % heardFrames] = (left + right) * 0.5f;
+        size_t slot = size_t((position + i) % rewriteFrames);
+        ch.mixed[2 * slot] = left;
+        ch.mixed[2 * slot + 1] = right;
         if (ch.volume < target)
             ch.volume = std::min(target, ch.volume + volumeStepPerFrame);
         else if (ch.volume > target)
             ch.volume = std::max(target, ch.volume - volumeStepPerFrame);
+        ch.gains[slot] = ch.volume;
         mix[2 * i] += left * ch.volume;
         mix[2 * i + 1] += right * ch.volume;
     }
 }
 
-// Called by the server thread with the lock held whenever the server wants more audio; writes
-// until the whole request is met, so the server never plays a hole we left.
+void stopTimer(pa_time_event *&event);
+pa_time_event *startTimer(pa_usec_t us, pa_time_event_cb_t callback);
+void waitedForAudio(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *);
+
+// Called by the server thread with the lock held whenever the server wants more audio (and by
+// the waiting timer): writes as much of the request as the playing channels have audio for.
+// Nothing is written while none has any: the server then plays out what it holds and waits,
+// and the first audio that comes is heard at once instead of after queued silence.
 void writeRequested(pa_stream *stream, size_t bytes, void *) {
     if (stream != out.stream) return;
-    while (bytes >= 2 * sizeof(float)) {
-        size_t size = std::min(bytes, chunkFrames * 2 * sizeof(float));
+    bool playing = false;
+    size_t available = 0;
+    for (const std::shared_ptr<Channel> &ch : out.channels) {
+        if (ch->playback.load() != PlaybackPlaying) continue;
+        playing = true;
+        primeIfReady(*ch);
+        if (ch->primed.load()) available = std::max(available, ringFill(ch->ring));
+    }
+    while (bytes >= frameBytes && available > 0) {
+        size_t size = std::min(bytes, std::min(available, chunkFrames) * frameBytes);
         void *data = nullptr;
         if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return;
-        size_t frames = std::min(size / (2 * sizeof(float)), chunkFrames);
+        size_t frames = std::min({size / frameBytes, chunkFrames, available});
         if (frames == 0) {
             pa_stream_cancel_write(stream);
             return;
         }
         float *mix = static_cast<float *>(data);
-        std::memset(mix, 0, frames * 2 * sizeof(float));
+        std::memset(mix, 0, frames * frameBytes);
         for (const std::shared_ptr<Channel> &ch : out.channels)
             mixChannel(*ch, mix, frames, out.framesWritten);
-        if (pa_stream_write(stream, data, frames * 2 * sizeof(float), nullptr, 0,
-                            PA_SEEK_RELATIVE) < 0)
+        if (pa_stream_write(stream, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         out.framesWritten += frames;
-        bytes -= std::min(bytes, frames * 2 * sizeof(float));
+        out.drained = false;
+        bytes -= std::min(bytes, frames * frameBytes);
+        available -= frames;
     }
+    if (playing && bytes >= frameBytes && !out.waiting)
+        out.waiting = startTimer(waitForAudioUs, waitedForAudio);
 }
 
-void stopTimer(pa_time_event *&event);
+// Lock held: writes what the server asked for and has not had yet, as far as there is audio.
+void writeWanted() {
+    if (!out.stream || out.corked || pa_stream_get_state(out.stream) != PA_STREAM_READY) return;
+    size_t writable = pa_stream_writable_size(out.stream);
+    if (writable != size_t(-1)) writeRequested(out.stream, writable, nullptr);
+}
+
+// The waiting timer, on the server thread with the lock held: the rest of the server's request.
+void waitedForAudio(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
+    stopTimer(out.waiting);
+    writeWanted();
+}
+
+// The server played everything we wrote: each playing channel has run dry and keeps quiet
+// until a whole pre-buffer is back (or, while reconnecting, whatever is left), instead of
+// stuttering on every packet that comes in.
+void underflowed(pa_stream *stream, void *) {
+    if (stream != out.stream) return;
+    out.drained = true;
+    for (const std::shared_ptr<Channel> &ch : out.channels)
+        ch->primed = false;
+}
 
 void closeStream() {
     if (!out.stream) return;
     stopTimer(out.closing); // nothing left to close
+    stopTimer(out.waiting);
     pa_stream_set_state_callback(out.stream, nullptr, nullptr);
     pa_stream_set_write_callback(out.stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(out.stream, nullptr, nullptr);
     pa_stream_disconnect(out.stream);
     pa_stream_unref(out.stream);
     out.stream = nullptr;
@@ -172,15 +233,18 @@ bool openStream(bool corked) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(outputRate), 2};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(targetLatencyMs * 1000, &spec));
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
+    attr.prebuf = uint32_t(pa_usec_to_bytes(pa_usec_t(serverPrebufferMs) * 1000, &spec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(minRequestMs) * 1000, &spec));
     attr.fragsize = uint32_t(-1);
     out.stream = pa_stream_new(out.context, "Koveline stream", &spec, nullptr);
     if (!out.stream) return false;
     out.corked = corked;
+    out.drained = true;
+    out.rewriteFloor = out.framesWritten;
     pa_stream_set_state_callback(out.stream, streamStateChanged, nullptr);
     pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
+    pa_stream_set_underflow_callback(out.stream, underflowed, nullptr);
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                 PA_STREAM_AUTO_TIMING_UPDATE | (corked ? PA_STREAM_START_CORKED : 0);
     if (pa_stream_connect_playback(out.stream, nullptr, &attr, pa_stream_flags_t(flags), nullptr,
@@ -259,6 +323,7 @@ void releaseOutput() {
         pa_threaded_mainloop_stop(out.loop);
         stopTimer(out.retry);
         stopTimer(out.closing);
+        stopTimer(out.waiting);
     }
     closeStream();
     dropContext();
@@ -366,6 +431,8 @@ void outputUnlock() {
 void outputAttach(const std::shared_ptr<Channel> &channel) {
     outputLock();
     channel->heard.assign(heardFrames, 0.0f);
+    channel->mixed.assign(rewriteFrames * 2, 0.0f);
+    channel->gains.assign(rewriteFrames, channel->volume);
     channel->attachedAt = out.framesWritten;
     out.channels.push_back(channel);
     outputUnlock();
@@ -388,9 +455,11 @@ void outputUpdateStream() {
         if (out.stream && !ready) closeStream();
         if (!out.stream) return;
         if (!out.corked) {
-            // What the server still holds of the stopped channel goes (about 100 ms).
+            // What the server still holds of the stopped channel goes (up to the whole buffer).
             if (pa_operation *op = pa_stream_flush(out.stream, nullptr, nullptr))
                 pa_operation_unref(op);
+            out.drained = true;
+            out.rewriteFloor = out.framesWritten;
             if (pa_operation *op = pa_stream_cork(out.stream, 1, nullptr, nullptr))
                 pa_operation_unref(op);
             out.corked = true;
@@ -400,13 +469,18 @@ void outputUpdateStream() {
     }
     stopTimer(out.closing);
     if (ready && out.corked) {
-        // The silence written while corked goes, so the first sound does not queue behind it.
+        // Nothing is written while corked; the flush makes sure the first sound queues behind
+        // nothing.
         if (pa_operation *op = pa_stream_flush(out.stream, nullptr, nullptr))
             pa_operation_unref(op);
+        out.drained = true;
+        out.rewriteFloor = out.framesWritten;
         if (pa_operation *op = pa_stream_cork(out.stream, 0, nullptr, nullptr))
             pa_operation_unref(op);
         out.corked = false;
     }
+    // The server asked for its buffer long ago, when nothing played: write it now.
+    if (ready) writeWanted();
     if (out.stream || out.retry) return;
     if (!out.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context))) {
         outputLost = true;
@@ -426,24 +500,102 @@ void dropBuffered(Channel &channel) {
     channel.primed = false;
 }
 
+namespace {
+
+// Lock held: how many frames written to the server are not heard yet: what it holds plus the
+// device's latency (interpolated between the server's timing reports).
+uint64_t framesNotHeard() {
+    if (!out.stream || out.corked || out.drained) return 0;
+    // Until a report has come (a new or just flushed stream), assume the whole buffer plus the
+    // sink's last known latency.
+    pa_usec_t latency = pa_usec_t(bufferMs) * 1000;
+    if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
+        latency += timing->sink_usec;
+    int negative = 0;
+    if (pa_stream_get_latency(out.stream, &latency, &negative) == 0 && negative) latency = 0;
+    return std::min<uint64_t>(out.framesWritten, latency * outputRate / 1000000);
+}
+
+} // namespace
+
 uint64_t outputHeardFrame() {
-    // The stream's latency (interpolated between the server's timing reports) is how far
-    // behind the last frame written the listener is now; it stays right across flushes, corks
-    // and new streams, which restart the stream's own play clock. Until a report has come (a
-    // new or just flushed stream), assume what we asked for plus the sink's last known latency.
+    // The stream's latency is how far behind the last frame written the listener is now; it
+    // stays right across flushes, corks and new streams, which restart the stream's own play
+    // clock. With no stream playing, or one that ran dry, everything written has been heard.
     uint64_t oldest = out.framesWritten > heardFrames - analysisFrames - chunkFrames
                           ? out.framesWritten - (heardFrames - analysisFrames - chunkFrames)
                           : 0;
-    // With no stream playing everything written has been heard.
-    uint64_t heard = out.framesWritten;
-    if (out.stream && !out.corked) {
-        pa_usec_t latency = pa_usec_t(targetLatencyMs) * 1000;
-        if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
-            latency += timing->sink_usec;
-        int negative = 0;
-        if (pa_stream_get_latency(out.stream, &latency, &negative) == 0 && negative) latency = 0;
-        heard -= std::min<uint64_t>(out.framesWritten, latency * outputRate / 1000000);
-    }
+    uint64_t heard = out.framesWritten - framesNotHeard();
     // The history only reaches so far back.
     return std::max(heard, oldest);
+}
+
+bool outputIsDrained() {
+    return out.drained;
+}
+
+uint64_t outputLatencyMicroseconds() {
+    outputLock();
+    uint64_t frames = isOpen.load() ? framesNotHeard() : 0;
+    outputUnlock();
+    return frames * 1000000 / outputRate;
+}
+
+void outputRewrite() {
+    if (!out.stream || out.corked || out.drained ||
+        pa_stream_get_state(out.stream) != PA_STREAM_READY)
+        return;
+    const uint64_t end = out.framesWritten;
+    // From a little after what is heard now; never before what the server holds, nor before
+    // the history (the volume of the frame before the first one rewritten is needed too).
+    // The device's own latency is what the server has already mixed for it (a null sink, and
+    // devices that cannot rewind, keep it): the rewrite starts after that.
+    uint64_t device = 0;
+    if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
+        device = timing->sink_usec * outputRate / 1000000;
+    uint64_t from = end - framesNotHeard() + device + rewriteLeadFrames;
+    from = std::max(from, out.rewriteFloor);
+    if (end >= rewriteFrames) from = std::max(from, end - rewriteFrames + 1);
+    if (from == 0) from = 1;
+    if (from >= end) return;
+    for (const std::shared_ptr<Channel> &ch : out.channels)
+        ch->volume = ch->gains[(from - 1) % rewriteFrames];
+    // Written over what the server holds: a seek back from its write index, then on from there.
+    int64_t offset = -int64_t((end - from) * frameBytes);
+    uint64_t at = from;
+    while (at < end) {
+        size_t size = size_t(std::min<uint64_t>(end - at, chunkFrames)) * frameBytes;
+        void *data = nullptr;
+        if (pa_stream_begin_write(out.stream, &data, &size) < 0 || !data) break;
+        size_t frames = std::min<size_t>(size / frameBytes, size_t(end - at));
+        if (frames == 0) {
+            pa_stream_cancel_write(out.stream);
+            break;
+        }
+        float *mix = static_cast<float *>(data);
+        std::memset(mix, 0, frames * frameBytes);
+        for (const std::shared_ptr<Channel> &ch : out.channels) {
+            const bool playing = ch->playback.load() == PlaybackPlaying;
+            const float target = ch->targetVolume.load();
+            for (size_t i = 0; i < frames; i++) {
+                size_t slot = size_t((at + i) % rewriteFrames);
+                // A channel that no longer plays is gone from what the server holds, for good.
+                if (!playing) ch->mixed[2 * slot] = ch->mixed[2 * slot + 1] = 0.0f;
+                if (ch->volume < target)
+                    ch->volume = std::min(target, ch->volume + volumeStepPerFrame);
+                else if (ch->volume > target)
+                    ch->volume = std::max(target, ch->volume - volumeStepPerFrame);
+                ch->gains[slot] = ch->volume;
+                mix[2 * i] += ch->mixed[2 * slot] * ch->volume;
+                mix[2 * i + 1] += ch->mixed[2 * slot + 1] * ch->volume;
+            }
+        }
+        if (pa_stream_write(out.stream, data, frames * frameBytes, nullptr, offset,
+                            PA_SEEK_RELATIVE) < 0)
+            break;
+        offset = 0;
+        at += frames;
+    }
+    // Cut short (the server refused a write): the server's write index is where we stopped.
+    if (at > from) out.framesWritten = at;
 }
