@@ -21,7 +21,7 @@ extern "C" {
  * BASS_ErrorGetCode returns. Codes and their texts are listed at the end of this file. */
 
 /* Opens the output: the default sound server (PulseAudio, or PipeWire's pulse server), one
- * float32 stereo stream at 44100 Hz with about 100 ms of latency. device is -1 (or 1): the
+ * float32 stereo stream at 44100 Hz with the buffer described below. device is -1 (or 1): the
  * default output; any other value fails with BASS_ERR_DEVICE. freq, flags, win and clsid are
  * not used: the output always runs at 44100 Hz. Returns 1 when the output is ready; 0 on
  * failure: BASS_ERR_ALREADY when the output is already open (it stays open and usable),
@@ -37,7 +37,23 @@ extern "C" {
  * a crash) while something plays, the library connects to it again by itself, every 2 s at
  * most, for as long as something plays; playing streams report stalled (2) meanwhile and are
  * heard again, from live audio, once it is back. When it goes away while nothing plays, the next
- * BASS_ChannelPlay reconnects. Neither needs BASS_Init again. */
+ * BASS_ChannelPlay reconnects. Neither needs BASS_Init again.
+ *
+ * The output's buffer is sized for a radio player, so that the sound server and the library
+ * wake rarely while a stream plays (the server asks for audio about 7 times a second, not 40
+ * as with a 100 ms buffer, and mixes in longer blocks): the server is asked to hold 400 ms in all
+ * (its device's own latency included; it sets that to about 60 ms), to ask for at least 140 ms
+ * at a time, and to start playing as soon as 10 ms are there. What the listener feels does not
+ * wait for it; on a sound server whose device is running (measured on a PulseAudio null sink):
+ *  - first sound within 100 ms of BASS_ChannelPlay once the stream's pre-buffer is full (the
+ *    library writes no silence ahead of a stream's first audio);
+ *  - silence within 100 ms of BASS_ChannelStop or BASS_ChannelPause (the server's buffer is
+ *    flushed; beside another playing stream it is mixed again without this one);
+ *  - a volume change heard within 100 ms of BASS_ChannelSetAttribute: what the server holds is
+ *    mixed again at the new volume from about 15 ms after what the device has already taken,
+ *    then ramped over 15 ms;
+ *  - the spectrum and waveform within 40 ms of what is heard (taken at the server's play clock).
+ * A stream that starts while another already plays is heard after the buffer, about 0.4 s. */
 KOVELINE_AUDIO_EXPORT int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win,
                                     void *clsid);
 
@@ -97,8 +113,8 @@ KOVELINE_AUDIO_EXPORT int BASS_StreamFree(uint32_t handle);
 KOVELINE_AUDIO_EXPORT int BASS_ChannelPlay(uint32_t handle, int restart);
 
 /* Stops playback (status 0) at once: under the output lock, so that nothing more of the stream
- * is mixed once it returns; when nothing else plays, what the sound server already holds
- * (about 100 ms) is dropped too. The connection stays open and is read at
+ * is mixed once it returns, and what the sound server already holds of it (up to 400 ms) is
+ * dropped: silence within 100 ms (see BASS_Init). The connection stays open and is read at
  * the station's pace, its audio dropped, so a later BASS_ChannelPlay rejoins the live stream.
  * Returns 1, or 0 with BASS_ERR_HANDLE or BASS_ERR_INIT. */
 KOVELINE_AUDIO_EXPORT int BASS_ChannelStop(uint32_t handle);
@@ -119,13 +135,15 @@ KOVELINE_AUDIO_EXPORT int BASS_ChannelPause(uint32_t handle);
 KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelIsActive(uint32_t handle);
 
 /* Sets a channel attribute. The only attribute is BASS_ATTRIBUTE_VOLUME, 0..1 (clamped; NaN is
- * refused with BASS_ERR_PARAM), reached by a ramp of about 15 ms so that no click is heard. The
+ * refused with BASS_ERR_PARAM), reached by a ramp of about 15 ms so that no click is heard, and
+ * heard within 100 ms (see BASS_Init). Takes the output lock. The
  * volume applies after the spectrum and waveform are taken, so they do not depend on it.
  * Returns 1, or 0 with BASS_ERR_HANDLE, BASS_ERR_INIT or BASS_ERR_PARAM. */
 #define BASS_ATTRIBUTE_VOLUME 2u
 KOVELINE_AUDIO_EXPORT int BASS_ChannelSetAttribute(uint32_t handle, uint32_t attrib, float value);
 
-/* Copies what the listener hears now (the sound server's latency taken into account) into
+/* Copies what the listener hears now (the sound server's latency taken into account, within
+ * 40 ms) into
  * buffer, which the caller owns and the library fills before returning. Two request words:
  *  - BASS_REQUEST_SPECTRUM: 512 floats, the magnitudes of bins 0..511 of a 1024-point real FFT
  *    of the last 1024 heard frames mixed to mono, Hann window, scaled |X| x 2 / 1024 (a

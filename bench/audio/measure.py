@@ -22,6 +22,10 @@ arrival times: time to first audible sample, and the spectrum's lag behind what 
                                             stream was played 3 s, stopped for STOPPED s and played
                                             again; the recorder asks LATENCY ms (a long one leaves
                                             the null sink on its long idle blocks)
+  measure.py play-to-sound DRIVER URL        ms from BASS_ChannelPlay to first sound
+  measure.py stop-silence DRIVER URL         ms from BASS_ChannelStop to the last sound heard
+  measure.py volume-heard DRIVER URL         ms from BASS_ChannelSetAttribute (volume 1 -> 0.25)
+                                            to the tone heard at half its level (mid-ramp)
   measure.py server-cpu-stopped DRIVER URL SECONDS
                                             CPU seconds of the sound server over SECONDS while the
                                             output is open and its only stream stopped
@@ -318,6 +322,67 @@ def play_after_stop(args):
         by_position, "%.0f" % (arrived - replay_wall) if arrived else "none", latency))
 
 
+def first_audio_from_play(args):
+    """ms from BASS_ChannelPlay (the stream already created, as after a press on play) to
+    the first sound."""
+    driver, url = args[0], args[1]
+    rec = Recorder()
+    time.sleep(1.0)
+    proc = subprocess.run([driver, url, "3"], capture_output=True, text=True)
+    time.sleep(0.3)
+    rec.stop()
+    marks = dict(line.split()[:2] for line in proc.stdout.splitlines() if "_wall_ms" in line)
+    i = first_loud_after(rec, 0)
+    heard = rec.frame_time(i) if i is not None else None
+    print("play_to_sound_ms", "%.0f" % (heard - float(marks["play_wall_ms"]))
+          if heard and "play_wall_ms" in marks else "none")
+
+
+def stop_silence(args):
+    driver, url = args[0], args[1]
+    rec = Recorder()
+    time.sleep(1.0)
+    proc = subprocess.run([driver, url, "3", "stop", "1.5"], capture_output=True, text=True)
+    time.sleep(0.3)
+    rec.stop()
+    marks = dict(line.split()[:2] for line in proc.stdout.splitlines() if "_wall_ms" in line)
+    last = None
+    for i in range(len(rec.samples) - 1, -1, -1):
+        if abs(rec.samples[i]) > 0.05:
+            last = i
+            break
+    heard = rec.frame_time(last) if last is not None else None
+    print("stop_to_silence_ms", "%.0f" % (heard - float(marks["stopped_wall_ms"]))
+          if heard and "stopped_wall_ms" in marks else "none")
+
+
+def volume_heard(args):
+    """The tone (amplitude 0.9) falls to a quarter; the change is heard when the level of
+    2 ms blocks first falls below the middle of the two, 0.56."""
+    driver, url = args[0], args[1]
+    rec = Recorder()
+    time.sleep(1.0)
+    proc = subprocess.run([driver, url, "3", "volume"], capture_output=True, text=True)
+    time.sleep(0.3)
+    rec.stop()
+    marks = dict(line.split()[:2] for line in proc.stdout.splitlines() if "_wall_ms" in line)
+    if "volume_wall_ms" not in marks:
+        print("volume_heard_ms none (driver failed)")
+        return
+    asked = float(marks["volume_wall_ms"])
+    samples, block = rec.samples, 88
+    start = first_loud_after(rec, 0) or 0
+    heard = None
+    for at in range(start, len(samples) - block, block):
+        t = rec.frame_time(at)
+        if t is None or t < asked - 200:
+            continue
+        if max(abs(v) for v in samples[at:at + block]) < 0.56:
+            heard = rec.frame_time(at + block - 1)
+            break
+    print("volume_heard_ms", "%.0f" % (heard - asked) if heard else "none")
+
+
 def pulse_pid():
     runtime = os.environ["PULSE_RUNTIME_PATH"]
     for pid in subprocess.run(["pgrep", "-x", "pulseaudio"], capture_output=True,
@@ -366,6 +431,12 @@ def main():
         play_after_idle(sys.argv[2:])
     elif sys.argv[1] == "play-after-stop":
         play_after_stop(sys.argv[2:])
+    elif sys.argv[1] == "play-to-sound":
+        first_audio_from_play(sys.argv[2:])
+    elif sys.argv[1] == "stop-silence":
+        stop_silence(sys.argv[2:])
+    elif sys.argv[1] == "volume-heard":
+        volume_heard(sys.argv[2:])
     elif sys.argv[1] == "server-cpu-stopped":
         server_cpu_stopped(sys.argv[2:])
 

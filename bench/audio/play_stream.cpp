@@ -10,7 +10,9 @@
 //   with "stop", stops the stream after SECONDS and keeps the output open, nothing playing,
 //   for STOPPED_SECONDS more (printing "stopped_wall_ms" when it stops);
 //   with "again", stops the stream after SECONDS ("stopped_wall_ms"), waits STOPPED_SECONDS
-//   and plays it again ("replay_wall_ms" just before BASS_ChannelPlay) for 3 s more.
+//   and plays it again ("replay_wall_ms" just before BASS_ChannelPlay) for 3 s more;
+//   with "volume", sets the volume to 0.25 after SECONDS ("volume_wall_ms" just before
+//   BASS_ChannelSetAttribute) and plays 2 s more.
 #include "audiolib/bass.h"
 
 #include <chrono>
@@ -39,6 +41,7 @@ int main(int argc, char **argv) {
     double idle = argc > 4 && std::strcmp(argv[3], "idle") == 0 ? std::atof(argv[4]) : -1;
     double stopped = argc > 4 && std::strcmp(argv[3], "stop") == 0 ? std::atof(argv[4]) : -1;
     double again = argc > 4 && std::strcmp(argv[3], "again") == 0 ? std::atof(argv[4]) : -1;
+    bool volume = argc > 3 && std::strcmp(argv[3], "volume") == 0;
     if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
         std::printf("error init %d\n", BASS_ErrorGetCode());
         return 1;
@@ -84,6 +87,12 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("status %u\n", BASS_ChannelIsActive(handle));
+    if (volume) {
+        std::printf("volume_wall_ms %.1f\n", wallMs());
+        std::fflush(stdout);
+        BASS_ChannelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, 0.25f);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
     if (stopped > 0) {
         BASS_ChannelStop(handle);
         std::printf("stopped_wall_ms %.1f\n", wallMs());

@@ -11,7 +11,9 @@ with a window, so it is only measured playing) and closed. Figures per window:
             end inside a window are left out, so this is a lower bound)
   main      the same for the main thread alone (the UI thread of the GTK players)
   RSS, PSS  resident and proportional set size at the end of the window (smaps_rollup)
-and, while stopped, the CPU the sound server spends meanwhile.
+and, in every window, the CPU and wake-ups of the sound server meanwhile (its work for the
+player: mixing, and waking to ask the player for more audio), and the whole desktop's cost of
+the player: its own CPU plus the sound server's.
 """
 import argparse
 import os
@@ -94,6 +96,8 @@ def window(pid, seconds, also=None):
               "rss": b.get("Rss", 0), "pss": b.get("Pss", 0), "peak": b.get("Peak", 0)}
     if also:
         result["server_cpu"] = cpu(b_also, e_also)
+        result["server_wakeups"] = growth(b_also, e_also, "switches") / elapsed
+        result["desktop_cpu"] = result["cpu"] + result["server_cpu"]
     return result
 
 
@@ -151,12 +155,14 @@ class Koveline:
     # accessibility: "off" (GTK's bridge to the accessibility bus not loaded, NO_AT_BRIDGE=1, as
     # for every player here), "bus" (the bridge connected to the bus, nobody reading) or
     # "reader" (a screen reader, tests/e2e/at_client.py, has read the window and listens to
-    # its events for the whole run).
-    def __init__(self, build, xclose, accessibility="off", root=None):
+    # its events for the whole run). name: another build of this player, told apart by it.
+    def __init__(self, build, xclose, accessibility="off", root=None, name=None):
         self.build, self.xclose, self.accessibility, self.root = build, xclose, accessibility, root
         self.reader = None
         if accessibility != "off":
             self.name = f"{Koveline.name}, accessibility {accessibility}"
+        if name:
+            self.name = name
 
     def start(self, url):
         # Right after the last player was closed, Xvfb now and then refuses a new connection
@@ -265,11 +271,11 @@ class Mpv:
 def measure(player, url, seconds, settle, server):
     player.start(url)
     time.sleep(settle)
-    figures = {"playing": window(player.proc.pid, seconds)}
+    figures = {"playing": window(player.proc.pid, seconds, also=server)}
     if hasattr(player, "minimise"):
         player.minimise()
         time.sleep(2)
-        figures["minimised"] = window(player.proc.pid, seconds)
+        figures["minimised"] = window(player.proc.pid, seconds, also=server)
         player.restore()
         time.sleep(2)
     if player.stop:
@@ -301,6 +307,8 @@ def main():
     parser.add_argument("--skip", action="append", default=[])
     parser.add_argument("--accessibility", action="store_true",
                         help="also this player with the accessibility bus, and with a reader")
+    # Another build of this player (e.g. before a change) measured in the same rounds.
+    parser.add_argument("--before-build", default="")
     args = parser.parse_args()
 
     server = sound_server_pid()
@@ -308,23 +316,28 @@ def main():
     if args.accessibility:
         root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         players += [Koveline(args.build, args.xclose, mode, root) for mode in ("bus", "reader")]
+    if args.before_build:
+        players.append(Koveline(args.before_build, args.xclose, name=Koveline.name + ", before"))
     if "goodvibes" not in args.skip:
         players.append(Goodvibes())
     if "mpv" not in args.skip:
         players.append(Mpv())
     # Idle figures of the environment itself, as a floor for the stopped figures.
     idle = window(os.getpid(), args.seconds / 3, also=server)
-    print(f"sound server alone: {fmt(idle['server_cpu'], 3)} % CPU", flush=True)
+    print(f"sound server alone: {fmt(idle['server_cpu'], 3)} % CPU, "
+          f"{fmt(idle['server_wakeups'], 1)} wake-ups/s", flush=True)
 
     results = {p.name: {"playing": [], "minimised": [], "stopped": []} for p in players}
-    ours = [p.name for p in players if isinstance(p, Koveline)]
+    # This player with the accessibility bridge, against itself without.
+    variants = [p.name for p in players if isinstance(p, Koveline) and p.accessibility != "off"]
     for r in range(args.rounds):
         order = players[r % len(players):] + players[:r % len(players)]
         for player in order:
             figures = measure(player, args.url, args.seconds, args.settle, server)
             for state, values in figures.items():
                 results[player.name][state].append(values)
-                extra = (f", sound server {values['server_cpu']:.3f} %"
+                extra = (f", sound server {values['server_cpu']:.3f} % "
+                         f"{values['server_wakeups']:.1f}/s, desktop {values['desktop_cpu']:.3f} %"
                          if "server_cpu" in values else "")
                 print(f"round {r + 1} {player.name:16} {state:8} CPU {values['cpu']:.3f} %, "
                       f"{values['wakeups']:.1f} wake-ups/s (main thread {values['main_cpu']:.3f} %, "
@@ -334,8 +347,9 @@ def main():
 
     print(f"\nMedians of {args.rounds} rounds, {args.seconds:g} s windows:\n")
     print("| player | state | CPU % of a core | wake-ups/s | main thread CPU % | main thread "
-          "wake-ups/s | RSS MiB | PSS MiB | peak RSS MiB | sound server CPU % |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "wake-ups/s | RSS MiB | PSS MiB | peak RSS MiB | sound server CPU % | sound server "
+          "wake-ups/s | desktop CPU % |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     med = {}
     for name, states in results.items():
         for state, rows in states.items():
@@ -346,24 +360,29 @@ def main():
             print(f"| {name} | {state} | {fmt(m['cpu'], 3)} | {fmt(m['wakeups'], 1)} "
                   f"| {fmt(m['main_cpu'], 3)} | {fmt(m['main_wakeups'], 1)} "
                   f"| {fmt(m['rss'], 1)} | {fmt(m['pss'], 1)} | {fmt(m['peak'], 1)} "
-                  f"| {fmt(m.get('server_cpu'), 3)} |")
-    for variant in ours[1:]:
+                  f"| {fmt(m.get('server_cpu'), 3)} | {fmt(m.get('server_wakeups'), 1)} "
+                  f"| {fmt(m.get('desktop_cpu'), 3)} |")
+    for variant in variants:
         for state in ("playing", "minimised", "stopped"):
             a, b = med.get((variant, state)), med.get((Koveline.name, state))
             if a and b and b["cpu"]:
                 print(f"{variant} / {Koveline.name}, {state}: CPU x{fmt(a['cpu'] / b['cpu'])}, "
                       f"main thread CPU x{fmt(a['main_cpu'] / b['main_cpu']) if b['main_cpu'] else '–'}")
     ours = Koveline.name
-    for peer in (Goodvibes.name, Mpv.name):
+    for peer in (Goodvibes.name, Mpv.name, Koveline.name + ", before"):
         # Minimised, this player against the peer playing: the peers draw nothing anyway.
-        for state, peerState in (("playing", "playing"), ("minimised", "playing"),
-                                 ("stopped", "stopped")):
+        states = (("playing", "playing"), ("minimised", "playing"), ("stopped", "stopped"))
+        if peer.startswith(Koveline.name):
+            states = (("playing", "playing"), ("minimised", "minimised"), ("stopped", "stopped"))
+        for state, peerState in states:
             a, b = med.get((ours, state)), med.get((peer, peerState))
             if not a or not b:
                 continue
-            ratio = lambda k: fmt(a[k] / b[k]) if b[k] else "–"
+            ratio = lambda k: fmt(a[k] / b[k]) if b.get(k) and k in a else "–"
             print(f"{ours} / {peer}, {state}: CPU x{ratio('cpu')}, wake-ups x{ratio('wakeups')}, "
-                  f"RSS x{ratio('rss')}, PSS x{ratio('pss')}")
+                  f"RSS x{ratio('rss')}, PSS x{ratio('pss')}; sound server CPU "
+                  f"x{ratio('server_cpu')}, wake-ups x{ratio('server_wakeups')}; whole desktop "
+                  f"(player + sound server) CPU x{ratio('desktop_cpu')}")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 #        e.g. bench/peers/run.sh 3 20 --accessibility --skip mpv   (this player also with the
 #        accessibility bus and with a screen reader reading it)
 #        KOVELINE_BUILD_DIR=build-foo bench/peers/run.sh   (default: build/, any build type)
+#        KOVELINE_BEFORE_DIR=/path/to/other/build: that build of the player too, in the same rounds
+#        KOVELINE_PEERS_SKIP="mpv goodvibes": leave those peers out
 # A private Xvfb, PulseAudio null sink and D-Bus session are started and stopped here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,6 +43,12 @@ skip=()
 command -v goodvibes >/dev/null && command -v goodvibes-client >/dev/null ||
     { echo "Goodvibes not installed (apt-get install goodvibes): left out" >&2; skip+=(--skip goodvibes); }
 command -v mpv >/dev/null || { echo "mpv not installed (apt-get install mpv): left out" >&2; skip+=(--skip mpv); }
+for peer in ${KOVELINE_PEERS_SKIP:-}; do skip+=(--skip "$peer"); done
+before=()
+if [ -n "${KOVELINE_BEFORE_DIR:-}" ]; then
+    before=(--before-build "$(cd "$KOVELINE_BEFORE_DIR" && pwd)")
+    [ -x "${before[1]}/koveline-player" ] || { echo "no player in ${before[1]}" >&2; exit 2; }
+fi
 
 # The station the build plays (a build-time setting); the demo station is started on its port.
 url=$(sed -n 's/^KOVELINE_STREAM_URL:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -65,4 +73,4 @@ if [ ! -x "$xclose" ]; then
 fi
 
 python3 "$root/bench/peers/peers.py" --build "$build" --url "$url" --rounds "$rounds" \
-    --seconds "$seconds" --xclose "$xclose" "${skip[@]}" "${@:3}"
+    --seconds "$seconds" --xclose "$xclose" "${skip[@]}" "${before[@]}" "${@:3}"
