@@ -16,11 +16,12 @@ constexpr size_t chunkFrames = 4096; // frames mixed per pass of the write callb
 constexpr size_t frameBytes = 2 * sizeof(float);
 // The buffer asked of the sound server, sized for a radio player: what the server holds
 // (device latency included), the least it asks for at a time, and how much it waits for before
-// it starts. With these the server and our sound thread each wake about 10 times a second for
-// us, where a 100 ms buffer made the server wake 150 times. Nothing the listener does waits for
-// this buffer: the first sound starts as soon as it is written (the server starts after 10 ms),
-// a stop flushes it, a volume change and a stop beside another stream rewrite it
-// (outputRewrite), and the spectrum is taken at the server's play clock.
+// it starts. The server then asks for audio about 7 times a second instead of 40 (a 100 ms
+// buffer left it about 25 ms of device latency), and its wake-ups for us fell from about 170 a
+// second to 70 on a PulseAudio null sink. Nothing the listener does waits for this buffer: the
+// first sound starts as soon as it is written (the server starts after 10 ms), a stop flushes
+// it, a volume change and a stop beside another stream rewrite it (outputRewrite), and the
+// spectrum is taken at the server's play clock.
 constexpr int bufferMs = 400;
 constexpr int minRequestMs = 140;
 constexpr int serverPrebufferMs = 10;

@@ -26,13 +26,21 @@ driver="$build/audio_play_stream"
 
 work=$(mktemp -d /tmp/koveline-audio-bounds.XXXXXX)
 server=""
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
+silent=""
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; [ -n "$silent" ] && kill "$silent" 2>/dev/null
+      rm -rf "$work"' EXIT
 "$root/tests/audiolib/make_media.sh" "$work/media"
 python3 "$root/tests/audiolib/stream_server.py" "$work/media" >"$work/server.out" &
 server=$!
 for _ in $(seq 100); do grep -q PORT "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '/PORT/{print $2}' "$work/server.out")
 tone="http://127.0.0.1:$port/http/tone440.mp3"
+# A silent low-latency client keeps the null sink rendering, as a real device does (run.sh);
+# without one the first stream of a driver can wait 0.5-2 s for the sink's idle block, with
+# either library.
+pacat --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 </dev/zero &
+silent=$!
+sleep 1
 switch="http://127.0.0.1:$port/http/switch.mp3"
 
 for run in $(seq "$runs"); do
