@@ -29,9 +29,12 @@ constexpr int serverPrebufferMs = 10;
 // that the network thread is about to fill) the output looks again this often; it writes no
 // silence meanwhile, so that the first sound is not queued behind any.
 constexpr pa_usec_t waitForAudioUs = 20000;
-// A rewrite begins this far after the frame heard now: room for the server to take it before
-// it plays that far.
-constexpr uint64_t rewriteLeadFrames = uint64_t(outputRate) * 15 / 1000;
+// A rewrite begins this far after what the device has already taken, and repeats the old mix
+// for its first rewriteGuardFrames before the new volume's ramp starts: a server that takes
+// the rewrite late (a loaded machine) switches to it where both are still the same, never in
+// the middle of a ramp, so that no step is heard.
+constexpr uint64_t rewriteLeadFrames = uint64_t(outputRate) * 5 / 1000;
+constexpr uint64_t rewriteGuardFrames = uint64_t(outputRate) * 20 / 1000;
 constexpr int64_t connectLimitNs = 5000LL * 1000000;
 // Pauses between attempts to reach a sound server that went away: short, because the listener
 // expects the sound back within a few seconds of it returning, and a refused local connection
@@ -582,7 +585,9 @@ void outputRewrite() {
                 size_t slot = size_t((at + i) % rewriteFrames);
                 // A channel that no longer plays is gone from what the server holds, for good.
                 if (!playing) ch->mixed[2 * slot] = ch->mixed[2 * slot + 1] = 0.0f;
-                if (ch->volume < target)
+                if (at + i < from + rewriteGuardFrames)
+                    ch->volume = ch->gains[slot];
+                else if (ch->volume < target)
                     ch->volume = std::min(target, ch->volume + volumeStepPerFrame);
                 else if (ch->volume > target)
                     ch->volume = std::max(target, ch->volume - volumeStepPerFrame);
