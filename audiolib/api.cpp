@@ -342,7 +342,7 @@ int BASS_ChannelSetAttribute(uint32_t handle, uint32_t attrib, float value) {
     if (attrib != BASS_ATTRIBUTE_VOLUME || std::isnan(value)) return fail(BASS_ERR_PARAM);
     float volume = std::clamp(value, 0.0f, 1.0f);
     if (volume != ch.targetVolume.load()) {
-        // Heard within about 20 ms: what the server holds is mixed again at the new volume
+        // Heard within about 30 ms: what the server holds is mixed again at the new volume
         // (under the table lock, so that BASS_Free cannot close the output meanwhile).
         outputLock();
         ch.targetVolume = volume;

@@ -50,8 +50,8 @@ extern "C" {
  *  - silence within 100 ms of BASS_ChannelStop or BASS_ChannelPause (the server's buffer is
  *    flushed; beside another playing stream it is mixed again without this one);
  *  - a volume change heard within 100 ms of BASS_ChannelSetAttribute: what the server holds is
- *    mixed again at the new volume from about 15 ms after what the device has already taken,
- *    then ramped over 15 ms;
+ *    mixed again at the new volume, ramped over 15 ms from about 25 ms after what the device
+ *    has already taken;
  *  - the spectrum and waveform within 40 ms of what is heard (taken at the server's play clock).
  * A stream that starts while another already plays is heard after the buffer, about 0.4 s. */
 KOVELINE_AUDIO_EXPORT int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win,

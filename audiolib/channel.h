@@ -133,7 +133,7 @@ uint64_t outputLatencyMicroseconds();
 // With the lock held: mixes again, from a little after what is heard now, the audio the sound
 // server holds but has not played, with each channel's current volume (reached by the usual
 // ramp from the volume it had there) and without the channels that no longer play; the server
-// replaces what it held by it. A volume change or a stop is then heard within about 20 ms
+// replaces what it held by it. A volume change or a stop is then heard within about 30 ms
 // instead of after the whole buffer.
 void outputRewrite();
 void primeIfReady(Channel &channel);
