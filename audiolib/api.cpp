@@ -132,13 +132,14 @@ void metaArrived(Channel &channel, uint64_t ringFrame, std::string text) {
     queue.push_back({ringFrame, false, std::move(text)});
 }
 
-void metaMixed(Channel &channel, uint64_t readFrom, size_t got, uint64_t position) {
+uint64_t metaMixed(Channel &channel, uint64_t readFrom, size_t got, uint64_t position) {
     BASS_SyncProc sync = nullptr;
     void *user = nullptr;
+    uint64_t next = noMetaDue;
     {
         std::lock_guard<std::mutex> lock(channel.metaMutex);
         std::deque<QueuedMeta> &queue = channel.metaQueued;
-        if (queue.empty()) return;
+        if (queue.empty()) return noMetaDue;
         for (QueuedMeta &meta : queue) {
             if (meta.onDevice) continue;
             if (got == 0 || meta.frame >= readFrom + got) break;
@@ -147,7 +148,7 @@ void metaMixed(Channel &channel, uint64_t readFrom, size_t got, uint64_t positio
             meta.frame = position + (meta.frame > readFrom ? meta.frame - readFrom : 0);
             meta.onDevice = true;
         }
-        if (!queue.front().onDevice) return;
+        if (!queue.front().onDevice) return noMetaDue;
         uint64_t heard = outputHeardFrame();
         bool reached = false;
         std::string text;
@@ -156,12 +157,14 @@ void metaMixed(Channel &channel, uint64_t readFrom, size_t got, uint64_t positio
             reached = true;
             queue.pop_front();
         }
-        if (!reached || text == channel.metaHeard) return;
+        if (!queue.empty() && queue.front().onDevice) next = queue.front().frame;
+        if (!reached || text == channel.metaHeard) return next;
         channel.metaHeard = std::move(text);
         sync = channel.metaSync;
         user = channel.metaSyncUser;
     }
     if (sync) sync(1, channel.handle, 0, user);
+    return next;
 }
 
 extern "C" {

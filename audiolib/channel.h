@@ -145,9 +145,11 @@ void dropBuffered(Channel &channel);
 // ring frames from `ringFrame` on are. From the output thread with the lock held, after it read
 // `got` frames from ring frame `readFrom` into device frames from `position`: places waiting
 // blocks on the device and makes the one the listener hears now current, calling the channel's
-// sync function when the text changes.
+// sync function when the text changes. Returns the device frame at which the next block placed
+// on the device is heard, or noMetaDue; with got 0 it only makes the block heard now current.
 void metaArrived(Channel &channel, uint64_t ringFrame, std::string text);
-void metaMixed(Channel &channel, uint64_t readFrom, size_t got, uint64_t position);
+inline constexpr uint64_t noMetaDue = UINT64_MAX;
+uint64_t metaMixed(Channel &channel, uint64_t readFrom, size_t got, uint64_t position);
 
 // Network thread (network.cpp): starts channel->worker. Returns 0 or BASS_ERR_THREAD.
 int startNetworkThread(const std::shared_ptr<Channel> &channel);

@@ -29,6 +29,9 @@ constexpr int serverPrebufferMs = 10;
 // that the network thread is about to fill) the output looks again this often; it writes no
 // silence meanwhile, so that the first sound is not queued behind any.
 constexpr pa_usec_t waitForAudioUs = 20000;
+// The least wait before a title due to be heard is looked at again: the play clock is
+// interpolated, and a timer that fires a little early must not spin.
+constexpr pa_usec_t titleRecheckUs = 2000;
 // A rewrite begins this far after what the device has already taken, and repeats the old mix
 // for its first rewriteGuardFrames before the new volume's ramp starts: a server that takes
 // the rewrite late (a loaded machine) switches to it where both are still the same, never in
@@ -53,14 +56,15 @@ constexpr pa_usec_t closeAfterUs = 5000000;
 struct Output {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
-    pa_stream *stream = nullptr;      // open while some channel plays, and closeAfterUs after
-    bool corked = false;              // the stream is corked: nothing plays
-    pa_time_event *closing = nullptr; // closes the corked stream closeAfterUs after the last stop
-    pa_time_event *retry = nullptr;   // a pending attempt to reach the sound server again
-    pa_time_event *waiting = nullptr; // looks again for audio the server asked for and lacks
-    bool drained = true;              // the server played all we wrote (underflow, flush, open)
-    uint64_t rewriteFloor = 0;        // device frame of the last flush or open: held from there
-    pa_usec_t retryUs = firstRetryUs; // pause before the next such attempt
+    pa_stream *stream = nullptr;       // open while some channel plays, and closeAfterUs after
+    bool corked = false;               // the stream is corked: nothing plays
+    pa_time_event *closing = nullptr;  // closes the corked stream closeAfterUs after the last stop
+    pa_time_event *retry = nullptr;    // a pending attempt to reach the sound server again
+    pa_time_event *waiting = nullptr;  // looks again for audio the server asked for and lacks
+    pa_time_event *titleDue = nullptr; // makes a title current when its audio is heard
+    bool drained = true;               // the server played all we wrote (underflow, flush, open)
+    uint64_t rewriteFloor = 0;         // device frame of the last flush or open: held from there
+    pa_usec_t retryUs = firstRetryUs;  // pause before the next such attempt
     std::vector<std::shared_ptr<Channel>> channels; // channels in the mix
     uint64_t framesWritten = 0;                     // device frames handed to the server
     std::vector<float> scratch;                     // chunkFrames stereo frames of one channel
@@ -74,13 +78,14 @@ std::atomic<bool> outputLost{false};
 
 // Mixes frames of the channel at device frame position: its ring's audio while it plays and is
 // primed (what the ring lacks is silence), ramped towards its volume, and keeps what it played
-// for the spectrum and for a later rewrite.
-void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
+// for the spectrum and for a later rewrite. Returns the device frame at which its next title
+// placed on the device is heard, or noMetaDue.
+uint64_t mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
     size_t got = 0;
     const uint64_t readFrom = ch.ring.read.load(std::memory_order_relaxed);
     if (ch.playback.load() == PlaybackPlaying && ch.primed.load())
         got = ringRead(ch.ring, out.scratch.data(), frames);
-    metaMixed(ch, readFrom, got, position);
+    const uint64_t titleDue = metaMixed(ch, readFrom, got, position);
     const float target = ch.targetVolume.load();
     for (size_t i = 0; i < frames; i++) {
         float left = i < got ? out.scratch[2 * i] : 0.0f;
@@ -98,11 +103,13 @@ void mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position) {
         mix[2 * i] += left * ch.volume;
         mix[2 * i + 1] += right * ch.volume;
     }
+    return titleDue;
 }
 
 void stopTimer(pa_time_event *&event);
 pa_time_event *startTimer(pa_usec_t us, pa_time_event_cb_t callback);
 void waitedForAudio(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *);
+void scheduleTitle(uint64_t due);
 
 // Called by the server thread with the lock held whenever the server wants more audio (and by
 // the waiting timer): writes as much of the request as the playing channels have audio for.
@@ -118,6 +125,8 @@ void writeRequested(pa_stream *stream, size_t bytes, void *) {
         primeIfReady(*ch);
         if (ch->primed.load()) available = std::max(available, ringFill(ch->ring));
     }
+    uint64_t titleDue = noMetaDue;
+    bool wrote = false;
     while (bytes >= frameBytes && available > 0) {
         size_t size = std::min(bytes, std::min(available, chunkFrames) * frameBytes);
         void *data = nullptr;
@@ -129,15 +138,20 @@ void writeRequested(pa_stream *stream, size_t bytes, void *) {
         }
         float *mix = static_cast<float *>(data);
         std::memset(mix, 0, frames * frameBytes);
+        titleDue = noMetaDue;
         for (const std::shared_ptr<Channel> &ch : out.channels)
-            mixChannel(*ch, mix, frames, out.framesWritten);
-        if (pa_stream_write(stream, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            titleDue = std::min(titleDue, mixChannel(*ch, mix, frames, out.framesWritten));
+        wrote = true;
+        if (pa_stream_write(stream, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            scheduleTitle(titleDue);
             return;
+        }
         out.framesWritten += frames;
         out.drained = false;
         bytes -= std::min(bytes, frames * frameBytes);
         available -= frames;
     }
+    if (wrote) scheduleTitle(titleDue);
     if (playing && bytes >= frameBytes && !out.waiting)
         out.waiting = startTimer(waitForAudioUs, waitedForAudio);
 }
@@ -153,6 +167,26 @@ void writeWanted() {
 void waitedForAudio(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
     stopTimer(out.waiting);
     writeWanted();
+}
+
+// The title timer, on the server thread with the lock held: makes current the titles whose
+// audio is heard now, and waits for the next one.
+void titleHeard(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
+    stopTimer(out.titleDue);
+    uint64_t due = noMetaDue;
+    for (const std::shared_ptr<Channel> &ch : out.channels)
+        due = std::min(due, metaMixed(*ch, 0, 0, 0));
+    scheduleTitle(due);
+}
+
+// Lock held: a title placed on the device becomes current when its audio is heard, not at the
+// next write, which may come a whole minimum request (140 ms) later.
+void scheduleTitle(uint64_t due) {
+    stopTimer(out.titleDue);
+    if (due == noMetaDue) return;
+    uint64_t heard = outputHeardFrame();
+    pa_usec_t us = due > heard ? pa_usec_t((due - heard) * 1000000 / outputRate) : 0;
+    out.titleDue = startTimer(std::max(us, titleRecheckUs), titleHeard);
 }
 
 // The server played everything we wrote: each playing channel has run dry and keeps quiet
@@ -328,6 +362,7 @@ void releaseOutput() {
         stopTimer(out.retry);
         stopTimer(out.closing);
         stopTimer(out.waiting);
+        stopTimer(out.titleDue);
     }
     closeStream();
     dropContext();

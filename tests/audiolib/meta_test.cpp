@@ -236,10 +236,10 @@ TEST_F(StreamMeta, TitleChangesWhenItsSongIsHeard) {
     std::printf("[ figure ] title lag behind the song heard: median %.1f ms (%.1f .. %.1f), %zu "
                 "changes\n",
                 lags[lags.size() / 2], lags.front(), lags.back(), lags.size());
-    // A block lands up to 500 bytes (31 ms) into its song, and the library notices at its
-    // next write to the sound server. On a loaded machine the sound thread can miss a write and
-    // the latency shows it only at the server's next timing report, so one change may lead by
-    // tens of ms (as the spectrum may); the median may not, and none by a buffer's worth.
+    // A block lands up to 500 bytes (31 ms) into its song, and the library makes it current
+    // when the play clock reaches its audio. On a loaded machine the sound thread can wake late
+    // and the latency shows it only at the server's next timing report, so one change may lead
+    // by tens of ms (as the spectrum may); the median may not, and none by a buffer's worth.
     double median = lags[lags.size() / 2];
     EXPECT_GE(median, -20.0) << each;
     EXPECT_LE(median, 80.0) << each;
