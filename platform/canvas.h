@@ -38,6 +38,13 @@ cairo_surface_t *halfSizeSurface(int gadget);
 void paintCanvas(cairo_t *cr, int gadget, int scale);
 // True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with draw.h).
 bool onX11Display(GtkWidget *widget);
+// On X11, copies `areas` (x, y, width, height in device pixels from the top left of `widget`'s
+// window, clipped to it) of `image`, an RGB24 image surface shown one pixel per device pixel,
+// straight into the window with XPutImage: no Cairo X surface, whose shared-memory upload
+// costs a completion event, and so a pass of the event loop, every frame. False when nothing
+// was copied: no window, not X11, or a visual that does not take xRGB words as they are.
+bool putCanvasImage(GtkWidget *widget, cairo_surface_t *image,
+                    const std::vector<std::array<int, 4>> &areas);
 // On X11, X errors no longer end the program (x11.cpp): the destroyed-window errors that follow
 // a window destroyed from outside are then harmless. Call once, after GTK has started.
 void keepRunningOnXErrors();

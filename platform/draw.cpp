@@ -273,13 +273,37 @@ namespace {
 // buffer: together half of a playing player's UI thread. The pixels are finished and opaque,
 // so one copy straight into the window cannot show anything half painted. False when GTK must
 // paint (Wayland, where a paint waits for the compositor's frame callback, or a window not on
-// the screen); the caller then asks GTK to. `areas` are in points.
-bool presentNow(CanvasRecord &record, const std::vector<cairo_rectangle_int_t> &areas) {
+// the screen); the caller then asks GTK to. `changed` are the changed areas in canvas pixels,
+// `areas` the same in points, widened for the smooth filter.
+bool presentNow(CanvasRecord &record, const std::vector<std::array<int, 4>> &changed,
+                const std::vector<cairo_rectangle_int_t> &areas) {
     GtkWidget *area = record.area;
     if (!gtk_widget_is_drawable(area) || !onX11Display(area)) return false;
     // The area's own window: its origin is the canvas's, wherever the toplevel puts it.
     GdkWindow *window = gtk_widget_get_window(area);
     if (!window) return false;
+    // One pixel of the half-size copy (1x) or of the canvas (2x) per device pixel: the changed
+    // pixels go to the window as they are, with no filter to widen them for.
+    int scale = gtk_widget_get_scale_factor(area);
+    if (scale == 1 || scale == canvasPixelsPerPoint) {
+        cairo_surface_t *shown = scale == 1 ? halfSizeSurface(targetGadget) : record.surface;
+        std::vector<std::array<int, 4>> shownAreas;
+        shownAreas.reserve(changed.size());
+        for (const auto &[x, y, w, h] : changed) {
+            if (scale == canvasPixelsPerPoint) {
+                shownAreas.push_back({x, y, w, h});
+                continue;
+            }
+            // The half-size pixels whose 2 x 2 blocks the area touches.
+            int left = x / 2, top = y / 2;
+            shownAreas.push_back({left, top, (x + w + 1) / 2 - left, (y + h + 1) / 2 - top});
+        }
+        if (putCanvasImage(area, shown, shownAreas)) {
+            gdk_display_flush(gtk_widget_get_display(area));
+            record.paintPending = false;
+            return true;
+        }
+    }
     // Deprecated in favour of a drawing context, whose buffer is the cost avoided here.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     cairo_t *cr = gdk_cairo_create(window);
@@ -335,8 +359,9 @@ void stopDrawing() {
         int bottom = (y + h + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
         rectangles.push_back({left, top, right - left, bottom - top});
     }
-    damage.clear();
-    if (presentNow(*record, rectangles)) return;
+    std::vector<std::array<int, 4>> changed;
+    changed.swap(damage);
+    if (presentNow(*record, changed, rectangles)) return;
     // One region for all the areas, made at once: each request to the toolkit walks the widget
     // tree, a frame of bars names sixty areas, and joining them one by one costs the square of
     // their number.
