@@ -22,7 +22,11 @@ struct CanvasRecord {
     cairo_surface_t *halfSize = nullptr; // the surface at half size, for a 1x display (draw.cpp)
     std::vector<std::array<int, 4>> halfStale; // areas drawn since halfSize was last brought up
     bool halfAllStale = true;                  // to date (x, y, w, h), or all of it (draw.cpp)
-    bool paintPending = false;                 // drawn since the area was last painted on screen
+    // Half-size pixels that changed since they were last sent to the window (x, y, w, h), or
+    // all of them (draw.cpp).
+    std::vector<std::array<int, 4>> halfUnsent;
+    bool halfAllUnsent = true;
+    bool paintPending = false; // drawn since the area was last painted on screen
 };
 
 // The record of a canvas; null when the gadget has none. Valid until the record is forgotten.
@@ -30,8 +34,9 @@ CanvasRecord *findCanvas(int gadget);
 // The gadget number whose record shows `area`; -1 when none does.
 int canvasOfArea(GtkWidget *area);
 // The canvas's surface at half size for a 1x display, each pixel the rounded mean of a 2 x 2
-// block, brought up to date for only the areas drawn since the last call. Null when the canvas
-// has no surface or memory runs out. Owned by the record.
+// block, brought up to date for only the areas drawn since the last call; the pixels that
+// changed are added to the record's halfUnsent. Null when the canvas has no surface or memory
+// runs out. Owned by the record.
 cairo_surface_t *halfSizeSurface(int gadget);
 // Paints the canvas onto `cr`, whose origin is the canvas's top left in device-independent
 // points, for a display of `scale` device pixels per point; what is painted is clipped by `cr`.

@@ -217,6 +217,8 @@ void releaseCanvasSurface(int gadget) {
     it->second.halfSize = nullptr;
     it->second.halfAllStale = true;
     it->second.halfStale.clear();
+    it->second.halfAllUnsent = true;
+    it->second.halfUnsent.clear();
     // A canvas shown in a window keeps its record (area, pointer) until the window closes.
     if (!it->second.area) canvases.erase(it);
 }
@@ -285,24 +287,28 @@ bool presentNow(CanvasRecord &record, const std::vector<std::array<int, 4>> &cha
     // One pixel of the half-size copy (1x) or of the canvas (2x) per device pixel: the changed
     // pixels go to the window as they are, with no filter to widen them for.
     int scale = gtk_widget_get_scale_factor(area);
-    if (scale == 1 || scale == canvasPixelsPerPoint) {
-        cairo_surface_t *shown = scale == 1 ? halfSizeSurface(targetGadget) : record.surface;
-        std::vector<std::array<int, 4>> shownAreas;
-        shownAreas.reserve(changed.size());
-        for (const auto &[x, y, w, h] : changed) {
-            if (scale == canvasPixelsPerPoint) {
-                shownAreas.push_back({x, y, w, h});
-                continue;
-            }
-            // The half-size pixels whose 2 x 2 blocks the area touches.
-            int left = x / 2, top = y / 2;
-            shownAreas.push_back({left, top, (x + w + 1) / 2 - left, (y + h + 1) / 2 - top});
-        }
-        if (putCanvasImage(area, shown, shownAreas)) {
+    if (scale == canvasPixelsPerPoint && putCanvasImage(area, record.surface, changed)) {
+        gdk_display_flush(gtk_widget_get_display(area));
+        record.paintPending = false;
+        return true;
+    }
+    // At 1x, only the half-size pixels that changed, which the downscale tells.
+    cairo_surface_t *half = scale == 1 ? halfSizeSurface(targetGadget) : nullptr;
+    if (half) {
+        std::vector<std::array<int, 4>> unsent;
+        if (record.halfAllUnsent)
+            unsent.push_back(
+                {0, 0, cairo_image_surface_get_width(half), cairo_image_surface_get_height(half)});
+        else
+            unsent.swap(record.halfUnsent);
+        if (putCanvasImage(area, half, unsent)) {
+            record.halfAllUnsent = false;
+            record.halfUnsent.clear();
             gdk_display_flush(gtk_widget_get_display(area));
             record.paintPending = false;
             return true;
         }
+        if (!record.halfAllUnsent) record.halfUnsent.swap(unsent);
     }
     // Deprecated in favour of a drawing context, whose buffer is the cost avoided here.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -438,7 +444,7 @@ inline uint32_t mean4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 #ifdef __SSE2__
 // Four half-size pixels from the eight pixels of each of two rows, exactly as mean4 computes
 // them: the channels summed in 16 bits, plus 2, shifted down by 2.
-inline void mean4x4(const uint32_t *top, const uint32_t *bottom, uint32_t *out) {
+inline __m128i mean4x4(const uint32_t *top, const uint32_t *bottom) {
     const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
     auto pairSums = [&](int at) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + at));
@@ -452,15 +458,24 @@ inline void mean4x4(const uint32_t *top, const uint32_t *bottom, uint32_t *out) 
         return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(low, high), two), 2);
     };
     __m128i packed = _mm_packus_epi16(pairSums(0), pairSums(4));
-    packed = _mm_or_si128(packed, _mm_set1_epi32(int(0xff000000u)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+    return _mm_or_si128(packed, _mm_set1_epi32(int(0xff000000u)));
 }
 #endif
 
 // Half-size pixels [hx0, hx1) x [hy0, hy1) from their 2 x 2 blocks of the full surface; a block
 // cut by an odd edge repeats its last row or column. Runs over the damaged areas of every
-// playing frame: four pixels at a time where the processor allows.
-void downscale(cairo_surface_t *full, cairo_surface_t *half, int hx0, int hy0, int hx1, int hy1) {
+// playing frame: four pixels at a time where the processor allows. Returns the bounds of the
+// pixels that changed, {x0, y0, x1, y1}, empty (x0 >= x1) when none did: most of a bar's
+// column is the same colour from one frame to the next.
+std::array<int, 4> downscale(cairo_surface_t *full, cairo_surface_t *half, int hx0, int hy0,
+                             int hx1, int hy1) {
+    int cx0 = hx1, cy0 = hy1, cx1 = hx0, cy1 = hy0;
+    auto changedAt = [&](int x0, int x1, int y) {
+        cx0 = std::min(cx0, x0);
+        cx1 = std::max(cx1, x1);
+        cy0 = std::min(cy0, y);
+        cy1 = std::max(cy1, y + 1);
+    };
     const uint8_t *src = cairo_image_surface_get_data(full);
     uint8_t *dst = cairo_image_surface_get_data(half);
     int w = cairo_image_surface_get_width(full), h = cairo_image_surface_get_height(full);
@@ -474,14 +489,22 @@ void downscale(cairo_surface_t *full, cairo_surface_t *half, int hx0, int hy0, i
         int hx = hx0;
 #ifdef __SSE2__
         // Blocks whose both columns lie inside the surface.
-        for (; hx + 4 <= std::min(hx1, w / 2); hx += 4)
-            mean4x4(r0 + 2 * hx, r1 + 2 * hx, d + hx);
+        for (; hx + 4 <= std::min(hx1, w / 2); hx += 4) {
+            __m128i pixels4 = mean4x4(r0 + 2 * hx, r1 + 2 * hx);
+            auto *out = reinterpret_cast<__m128i *>(d + hx);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(pixels4, _mm_loadu_si128(out))) != 0xffff)
+                changedAt(hx, hx + 4, hy);
+            _mm_storeu_si128(out, pixels4);
+        }
 #endif
         for (; hx < hx1; ++hx) {
             int x0 = 2 * hx, x1 = std::min(2 * hx + 1, w - 1);
-            d[hx] = mean4(r0[x0], r0[x1], r1[x0], r1[x1]);
+            uint32_t pixel = mean4(r0[x0], r0[x1], r1[x0], r1[x1]);
+            if (d[hx] != pixel) changedAt(hx, hx + 1, hy);
+            d[hx] = pixel;
         }
     }
+    return {cx0, cy0, cx1, cy1};
 }
 
 } // namespace
@@ -505,10 +528,21 @@ cairo_surface_t *halfSizeSurface(int gadget) {
     cairo_surface_flush(record->halfSize);
     if (record->halfAllStale) {
         downscale(record->surface, record->halfSize, 0, 0, hw, hh);
+        record->halfAllUnsent = true;
+        record->halfUnsent.clear();
     } else {
-        for (const auto &[x, y, aw, ah] : record->halfStale)
-            downscale(record->surface, record->halfSize, std::max(x / 2, 0), std::max(y / 2, 0),
-                      std::min((x + aw + 1) / 2, hw), std::min((y + ah + 1) / 2, hh));
+        for (const auto &[x, y, aw, ah] : record->halfStale) {
+            auto [x0, y0, x1, y1] =
+                downscale(record->surface, record->halfSize, std::max(x / 2, 0), std::max(y / 2, 0),
+                          std::min((x + aw + 1) / 2, hw), std::min((y + ah + 1) / 2, hh));
+            if (x0 >= x1 || record->halfAllUnsent) continue;
+            if (record->halfUnsent.size() == maxStaleAreas) {
+                record->halfAllUnsent = true;
+                record->halfUnsent.clear();
+            } else {
+                record->halfUnsent.push_back({x0, y0, x1 - x0, y1 - y0});
+            }
+        }
     }
     record->halfAllStale = false;
     record->halfStale.clear();
