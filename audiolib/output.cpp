@@ -12,7 +12,12 @@
 
 namespace {
 
-constexpr size_t chunkFrames = 4096; // frames mixed per pass of the write callback
+// Frames mixed per pass of the write callback, and so the most in one block of the sound
+// server's shared memory, which PulseAudio caps at 64 KiB (about 8000 frames). Each block
+// written costs a message back once the server has played it: at 4096 frames a request of the
+// 400 ms buffer took two blocks, and their releases woke the sound thread and the server twice
+// as often (the sound thread 25 times a second, now 14; the server 57, now 40).
+constexpr size_t chunkFrames = 16384;
 constexpr size_t frameBytes = 2 * sizeof(float);
 // The buffer asked of the sound server, sized for a radio player: what the server holds
 // (device latency included), the least it asks for at a time, and how much it waits for before
