@@ -288,7 +288,13 @@ bool openStream(bool corked) {
     pa_stream_set_state_callback(out.stream, streamStateChanged, nullptr);
     pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
     pa_stream_set_underflow_callback(out.stream, underflowed, nullptr);
-    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+    // The play clock may go back. A stream opened corked at start-up, with nothing written,
+    // comes out of the cork with its interpolated clock at the time it has been open (seconds
+    // ahead of what it played); held monotonic, the clock stayed there until real time caught
+    // up, so for the first second or two of the first station everything written counted as
+    // heard and the spectrum ran 200-300 ms ahead of the sound. Not held, the first timing
+    // report puts it right, a few tens of milliseconds after play.
+    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC |
                 PA_STREAM_AUTO_TIMING_UPDATE | (corked ? PA_STREAM_START_CORKED : 0);
     if (pa_stream_connect_playback(out.stream, nullptr, &attr, pa_stream_flags_t(flags), nullptr,
                                    nullptr) < 0) {
