@@ -21,8 +21,8 @@ inline constexpr size_t ringFrames = 262144;              // about 5.9 s of deco
 inline constexpr size_t prebufferFrames = outputRate / 2; // audio held before sound starts
 inline constexpr size_t heardFrames = 65536;              // mono history of what was played
 inline constexpr size_t analysisFrames = 1024;            // frames behind spectrum/waveform
-inline constexpr size_t rewriteFrames =
-    32768; // stereo history kept to rewrite what the server holds
+// Stereo history kept to rewrite what the sound server holds (0.74 s, more than its buffer).
+inline constexpr size_t rewriteFrames = 32768;
 inline constexpr float volumeStepPerFrame = 1.0f / 661.5f; // full swing in 15 ms
 
 // Single-producer single-consumer ring of stereo float frames. The network thread writes, the
@@ -124,12 +124,6 @@ uint64_t outputHeardFrame();
 // With the lock held: the sound server has played everything written to it (it ran dry, or
 // nothing was written since the stream opened or was flushed): nothing of ours is heard now.
 bool outputIsDrained();
-// How long a frame handed to the sound server now waits before the listener hears it, in
-// microseconds: what the server holds plus the device's own latency (about 0.4 s while a channel
-// plays; 0 when nothing plays). Audio still waiting in a channel's ring comes on top of it.
-// Any thread; takes the output lock, so never with it (or a channel's stateMutex) held. The
-// output must be open.
-uint64_t outputLatencyMicroseconds();
 // With the lock held: mixes again, from a little after what is heard now, the audio the sound
 // server holds but has not played, with each channel's current volume (reached by the usual
 // ramp from the volume it had there) and without the channels that no longer play; the server

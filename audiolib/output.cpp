@@ -584,13 +584,6 @@ bool outputIsDrained() {
     return out.drained;
 }
 
-uint64_t outputLatencyMicroseconds() {
-    outputLock();
-    uint64_t frames = isOpen.load() ? framesNotHeard() : 0;
-    outputUnlock();
-    return frames * 1000000 / outputRate;
-}
-
 void outputRewrite() {
     if (!out.stream || out.corked || out.drained ||
         pa_stream_get_state(out.stream) != PA_STREAM_READY)

@@ -9,20 +9,11 @@
 # build-bench/ (RelWithDebInfo); OTHER_BUILD_DIR holds the other libbass.so, which this build's
 # driver loads in place of its own (LD_LIBRARY_PATH goes before the driver's RUNPATH).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 runs=${1:-5}
 other=${2:-}
-if [ -z "${KOVELINE_BENCH_ENV:-}" ]; then
-    KOVELINE_BENCH_ENV=1 exec "$root/scripts/with-test-env" "$0" "$@"
-fi
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVELINE_BUILD_BENCH=ON \
-    -DKOVELINE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target audio_play_stream koveline_bass >/dev/null
+source "$(dirname "$0")/prepare.sh" "$@"
 libraries=("this:$build")
 [ -n "$other" ] && libraries+=("other:$(cd "$other" && pwd)")
-driver="$build/audio_play_stream"
 
 work=$(mktemp -d /tmp/koveline-audio-bounds.XXXXXX)
 server=""

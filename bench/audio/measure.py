@@ -418,27 +418,22 @@ def server_cpu_stopped(args):
     print("server_cpu_stopped_s %.2f over %.0f s" % (after - before, seconds))
 
 
+COMMANDS = {
+    "first-audio": lambda args: first_audio(args[0], args[1:]),
+    "lag": lag,
+    "station-back": station_back,
+    "codec-switch": codec_switch,
+    "play-after-idle": play_after_idle,
+    "play-after-stop": play_after_stop,
+    "play-to-sound": first_audio_from_play,
+    "stop-silence": stop_silence,
+    "volume-heard": volume_heard,
+    "server-cpu-stopped": server_cpu_stopped,
+}
+
+
 def main():
-    if sys.argv[1] == "first-audio":
-        first_audio(sys.argv[2], sys.argv[3:])
-    elif sys.argv[1] == "lag":
-        lag(sys.argv[2:])
-    elif sys.argv[1] == "station-back":
-        station_back(sys.argv[2:])
-    elif sys.argv[1] == "codec-switch":
-        codec_switch(sys.argv[2:])
-    elif sys.argv[1] == "play-after-idle":
-        play_after_idle(sys.argv[2:])
-    elif sys.argv[1] == "play-after-stop":
-        play_after_stop(sys.argv[2:])
-    elif sys.argv[1] == "play-to-sound":
-        first_audio_from_play(sys.argv[2:])
-    elif sys.argv[1] == "stop-silence":
-        stop_silence(sys.argv[2:])
-    elif sys.argv[1] == "volume-heard":
-        volume_heard(sys.argv[2:])
-    elif sys.argv[1] == "server-cpu-stopped":
-        server_cpu_stopped(sys.argv[2:])
+    COMMANDS[sys.argv[1]](sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -9,15 +9,7 @@
 # Runs itself inside scripts/with-test-env (private PulseAudio with the null sink); no other
 # client of that server runs while the CPU figure is taken.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ -z "${KOVELINE_BENCH_ENV:-}" ]; then
-    KOVELINE_BENCH_ENV=1 exec "$root/scripts/with-test-env" "$0" "$@"
-fi
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVELINE_BUILD_BENCH=ON \
-    -DKOVELINE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target audio_play_stream koveline_bass >/dev/null
+source "$(dirname "$0")/prepare.sh" "$@"
 builds=("this:$build")
 [ $# -gt 0 ] && builds+=("other:$1")
 

@@ -5,17 +5,8 @@
 # Usage: bench/audio/run.sh [seconds of playback for the CPU figure, default 60]
 # Runs itself inside scripts/with-test-env (private PulseAudio with the null sink).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
-if [ -z "${KOVELINE_BENCH_ENV:-}" ]; then
-    KOVELINE_BENCH_ENV=1 exec "$root/scripts/with-test-env" "$0" "$@"
-fi
-
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVELINE_BUILD_BENCH=ON \
-    -DKOVELINE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target audio_play_stream koveline_bass >/dev/null
-driver="$build/audio_play_stream"
+source "$(dirname "$0")/prepare.sh" "$@"
 
 work=$(mktemp -d /tmp/koveline-audio-bench.XXXXXX)
 pids=()
