@@ -80,6 +80,9 @@ struct PlayerState {
     int64_t nextPollAt = 0;       // clock reading before which polls are skipped, ms (poller)
     bool titleFromStream = false; // the last poll's status pages gave no title (poller)
     Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
+    std::u16string coverTitle;    // the nowPlaying text coverImage was found for (cover lookup)
+    std::u16string coverImageUrl; // where coverImage was downloaded from (cover lookup)
+    std::u16string coverPageUrl;  // the song's page at that search service; or empty (cover lookup)
     Image *coverScaled = nullptr; // cover resized to the cover rectangle (rebuildCoverScaled)
 };
 

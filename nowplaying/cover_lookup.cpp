@@ -32,63 +32,92 @@ std::u16string searchUrl(const char *host, const std::u16string &query) {
 
 } // namespace
 
-std::u16string itunesArtworkFromText(const std::u16string &text) {
+std::u16string webPageOrNothing(const std::u16string &url) {
+    // It is opened in the browser later, and a search answer must not make that run anything
+    // else (a file: or a desktop-specific scheme).
+    bool web = url.starts_with(u"https://") || url.starts_with(u"http://");
+    return web && url.find_first_of(u" \t\r\n") == std::u16string::npos ? url : u"";
+}
+
+CoverFound itunesSongFromText(const std::u16string &text) {
     if (text.empty()) return {};
     JsonDocument *document = parseJson(text);
     if (!document) return {};
     JsonValue results = jsonMember(jsonRoot(document), u"results");
-    std::u16string art;
-    if (jsonArraySize(results) > 0)
-        art = jsonText(jsonMember(jsonElement(results, 0), u"artworkUrl100"));
+    CoverFound found;
+    if (jsonArraySize(results) > 0) {
+        JsonValue first = jsonElement(results, 0);
+        found.imageUrl = jsonText(jsonMember(first, u"artworkUrl100"));
+        found.pageUrl = jsonText(jsonMember(first, u"trackViewUrl"));
+    }
     freeJson(document);
-    replaceAll(art, u"100x100", u"600x600");
-    return art;
+    replaceAll(found.imageUrl, u"100x100", u"600x600");
+    if (found.imageUrl.empty()) found.pageUrl.clear();
+    return found;
 }
 
-std::u16string deezerCoverFromText(const std::u16string &text) {
+std::u16string itunesArtworkFromText(const std::u16string &text) {
+    return itunesSongFromText(text).imageUrl;
+}
+
+CoverFound deezerSongFromText(const std::u16string &text) {
     if (text.empty()) return {};
     JsonDocument *document = parseJson(text);
     if (!document) return {};
     JsonValue data = jsonMember(jsonRoot(document), u"data");
-    std::u16string cover;
+    CoverFound found;
     if (jsonArraySize(data) > 0) {
-        JsonValue album = jsonMember(jsonElement(data, 0), u"album");
-        cover = jsonText(jsonMember(album, u"cover_xl"));
-        if (cover.empty()) cover = jsonText(jsonMember(album, u"cover_big"));
+        JsonValue first = jsonElement(data, 0);
+        JsonValue album = jsonMember(first, u"album");
+        found.imageUrl = jsonText(jsonMember(album, u"cover_xl"));
+        if (found.imageUrl.empty()) found.imageUrl = jsonText(jsonMember(album, u"cover_big"));
+        found.pageUrl = jsonText(jsonMember(first, u"link"));
     }
     freeJson(document);
-    return cover;
+    if (found.imageUrl.empty()) found.pageUrl.clear();
+    return found;
+}
+
+std::u16string deezerCoverFromText(const std::u16string &text) {
+    return deezerSongFromText(text).imageUrl;
 }
 
 void lookupCover(const std::u16string &nowPlayingText) {
     ArtistTitle song = splitArtistTitle(nowPlayingText);
     if (song.artist.empty() && song.title.empty()) return;
 
-    std::u16string url = searchCoverUrl(song.artist, song.title);
-    Image *image = url.empty() ? nullptr : downloadImage(url);
+    CoverFound found = searchCover(song.artist, song.title);
+    Image *image = found.imageUrl.empty() ? nullptr : downloadImage(found.imageUrl);
     if (!image) {
         player.coverFailures += 1;
         return;
     }
     freeImage(player.coverImage);
     player.coverImage = image;
+    player.coverTitle = nowPlayingText;
+    player.coverImageUrl = found.imageUrl;
+    player.coverPageUrl = webPageOrNothing(found.pageUrl);
     rebuildCoverScaled();
     player.coverFailures = 0;
 }
 
 std::u16string searchCoverUrl(const std::u16string &artist, const std::u16string &title) {
+    return searchCover(artist, title).imageUrl;
+}
+
+CoverFound searchCover(const std::u16string &artist, const std::u16string &title) {
     std::u16string a = normaliseForSearch(artist);
     std::u16string t = normaliseForSearch(title);
 
     std::u16string itunesQuery =
         u"term=" + urlEncodeTerm(a + u" " + t) + u"&media=music&entity=song&limit=1";
-    std::u16string art = itunesArtworkFromText(
+    CoverFound found = itunesSongFromText(
         fetchSearchAnswer(searchUrl(stationSettings.itunesSearchHost, itunesQuery)));
-    if (!art.empty()) return art;
+    if (!found.imageUrl.empty()) return found;
 
     std::u16string searchText = u"artist:\"" + a + u"\" track:\"" + t + u"\"";
     std::u16string deezerQuery = u"q=" + urlEncodeTerm(searchText) + u"&limit=1";
-    return deezerCoverFromText(
+    return deezerSongFromText(
         fetchSearchAnswer(searchUrl(stationSettings.deezerSearchHost, deezerQuery)));
 }
 

@@ -243,6 +243,36 @@ TEST(TextRules, SearchAnswerReaders) {
           u"{\"data\":{\"album\":{\"cover_xl\":\"XL\"}}}", u"{\"data\":[{\"album\":{}}]}",
           u"{\"error\":{\"type\":\"Exception\"}}"})
         EXPECT_EQ(deezerCoverFromText(noCover), u"") << utf8(noCover);
+
+    // The song's page comes with the cover, and only with it.
+    struct PageCase {
+        CoverFound (*reader)(const std::u16string &);
+        const char16_t *answer;
+        const char *page;
+    } pages[] = {
+        {itunesSongFromText,
+         u"{\"results\":[{\"artworkUrl100\":\"A\",\"trackViewUrl\":\"https://m/s?i=1\"}]}",
+         "https://m/s?i=1"},
+        {itunesSongFromText, u"{\"results\":[{\"trackViewUrl\":\"https://m/s\"}]}", ""},
+        {deezerSongFromText,
+         u"{\"data\":[{\"link\":\"https://d/track/3\",\"album\":{\"cover_xl\":\"XL\"}}]}",
+         "https://d/track/3"},
+        {deezerSongFromText, u"{\"data\":[{\"link\":\"https://d/track/3\"}]}", ""},
+    };
+    for (const PageCase &c : pages)
+        EXPECT_EQ(utf8(c.reader(c.answer).pageUrl), c.page) << utf8(c.answer);
+    struct WebCase {
+        const char16_t *url, *kept;
+    } webs[] = {
+        {u"https://music.example/song/1", u"https://music.example/song/1"},
+        {u"http://d.example/track/3", u"http://d.example/track/3"},
+        {u"file:///etc/passwd", u""},
+        {u"javascript:alert(1)", u""},
+        {u"https://a.example/x y", u""},
+        {u"", u""},
+    };
+    for (const WebCase &c : webs)
+        EXPECT_EQ(webPageOrNothing(c.url), c.kept) << utf8(c.url);
 }
 
 TEST(TextRules, CacheBuster) {
