@@ -4,8 +4,10 @@
 #include "app/about_window.h"
 #include "app/accessibility.h"
 #include "app/desktop.h"
+#include "app/history_window.h"
 #include "app/playback.h"
 #include "app/pointer.h"
+#include "app/song_history.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/layout.h"
@@ -26,7 +28,7 @@ extern const size_t kovelineArtwork_size;
 namespace {
 
 struct MenuEntry {
-    int id; // 0 for a menu title
+    int id; // 0 for a menu title, -1 for a separator
     const char *label;
 };
 
@@ -46,6 +48,8 @@ constexpr MenuEntry menuBar[] = {
     {MenuVisualizerCircle, "Visualizer : Cercle"},
     {MenuVisualizerRays, "Visualizer : Rayons"},
     {MenuVisualizerOscilloscope, "Visualizer : Oscilloscope"},
+    {-1, ""},
+    {MenuShowHistory, "Titres écoutés…"},
     {0, "À propos"},
     {MenuShowAbout, "À propos de Koveline…"},
 };
@@ -61,6 +65,8 @@ void buildMenuBar() {
     for (const MenuEntry &entry : menuBar) {
         if (entry.id == 0)
             addMenuTitle(MainMenuBar, fromUtf8(entry.label));
+        else if (entry.id < 0)
+            addMenuSeparator(MainMenuBar);
         else
             addMenuItem(MainMenuBar, entry.id, fromUtf8(entry.label));
     }
@@ -75,6 +81,7 @@ void buildMenuBar() {
 
 void shutDown() {
     stopDesktop();
+    stopSongHistory();
     if (player.coverScaled) freeImage(player.coverScaled);
     if (player.coverImage) freeImage(player.coverImage);
     player.coverScaled = nullptr;
@@ -102,6 +109,9 @@ void handleMenu(int command) {
         break;
     case MenuShowAbout:
         openAboutWindow();
+        break;
+    case MenuShowHistory:
+        openHistoryWindow();
         break;
     case MenuNextVisualizer:
         nextVisualizer();
@@ -172,6 +182,9 @@ static bool handleEvent(int kind) {
     case EventStreamTitle:
         showStreamTitle();
         return true;
+    case EventSongList:
+        handleHistoryWindowEvent();
+        return true;
     case EventTimer:
         if (eventTimer() == NowPlayingTimer) {
             pollNowPlaying();
@@ -192,6 +205,8 @@ bool dispatchEvent(int kind) {
     }
     bool keepGoing = handleEvent(kind);
     syncDesktop();
+    syncSongHistory();
+    refreshHistoryWindow();
     syncAccessibility();
     return keepGoing;
 }
@@ -233,6 +248,7 @@ bool startUp() {
     addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
     frameTimerAsleep = false;
     startDesktop();
+    startSongHistory();
     return true;
 }
 

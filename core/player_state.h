@@ -142,6 +142,7 @@ enum MenuCommand : int {
     MenuVisualizerRays = 204,
     MenuVisualizerOscilloscope = 205,
     MenuNextVisualizer = 206,
+    MenuShowHistory = 210,
 };
 static_assert(MenuVisualizerOscilloscope - MenuVisualizerLine == visualizerCount - 1);
 

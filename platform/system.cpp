@@ -37,6 +37,10 @@ int64_t fileSize(const std::string &path) {
     return int64_t(st.st_size);
 }
 
+std::string userDataFolder() {
+    return std::string(g_get_user_data_dir()) + "/koveline-player";
+}
+
 void openUrlInBrowser(const std::string &url) {
     // GIO asks the desktop's default handler; without one, xdg-open gets the URL as its only
     // argument. Neither goes through a shell, so the URL cannot change what is run.

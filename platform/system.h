@@ -1,4 +1,5 @@
-// Small system services: clock, local time, random numbers, file size, opening a URL.
+// Small system services: clock, local time, random numbers, the data folder, file size, opening
+// a URL.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@ int64_t elapsedMilliseconds();
 int64_t localDateSeconds();
 // A uniform pseudo-random integer from 0 to `max` inclusive; 0 when max <= 0.
 int64_t randomInteger(int64_t max);
+// The player's folder for data kept across runs: $XDG_DATA_HOME/koveline-player, else
+// ~/.local/share/koveline-player (as GLib reads the desktop's conventions). Not created here.
+std::string userDataFolder();
 // Size of the file in bytes; -1 when it does not exist, -2 when it is a directory.
 int64_t fileSize(const std::string &path);
 // Shows a URL in the default browser, started detached with the URL as its only argument

@@ -30,6 +30,7 @@ struct QueuedEvent {
     int mouseY = 0;
     int desktopRequest = 0;
     double desktopValue = 0; // never NaN, so events compare equal to themselves
+    int64_t item = 0;        // the song list row of EventSongList
     bool operator==(const QueuedEvent &) const = default;
 };
 
@@ -48,6 +49,9 @@ struct MenuRecord {
     GtkWidget *bar = nullptr;
     GtkWidget *currentMenu = nullptr; // submenu receiving items
     int window = -1;
+    GtkWidget *titleMenu = nullptr;     // the current title's menu while a submenu is filled
+    GSList *radioGroup = nullptr;       // radio group of the submenu being filled
+    std::map<int, GtkWidget *> items;   // items by id
     std::vector<MenuEntryInfo> entries; // titles and items as added
 };
 
@@ -369,7 +373,10 @@ bool createMenuBar(int menu, int window) {
     GtkWidget *bar = gtk_menu_bar_new();
     gtk_box_pack_start(GTK_BOX(it->second.menuSlot), bar, FALSE, FALSE, 0);
     gtk_widget_show(bar);
-    menus[menu] = MenuRecord{bar, nullptr, window, {}};
+    MenuRecord record;
+    record.bar = bar;
+    record.window = window;
+    menus[menu] = record;
     return true;
 }
 
@@ -402,6 +409,81 @@ void addMenuItem(int menu, int id, const std::u16string &label) {
     gtk_menu_shell_append(GTK_MENU_SHELL(it->second.currentMenu), item);
     gtk_widget_show(item);
     it->second.entries.push_back({id, label});
+    it->second.items[id] = item;
+}
+
+void addMenuSeparator(int menu) {
+    auto it = menus.find(menu);
+    if (it == menus.end() || !it->second.currentMenu) return;
+    GtkWidget *item = gtk_separator_menu_item_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(it->second.currentMenu), item);
+    gtk_widget_show(item);
+}
+
+void addSubmenu(int menu, int id, const std::u16string &label) {
+    auto it = menus.find(menu);
+    if (it == menus.end() || !it->second.currentMenu || it->second.titleMenu) return;
+    MenuRecord &record = it->second;
+    GtkWidget *item = gtk_menu_item_new_with_label(toUtf8(label).c_str());
+    GtkWidget *submenu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(record.currentMenu), item);
+    gtk_widget_show_all(item);
+    record.titleMenu = record.currentMenu;
+    record.currentMenu = submenu;
+    record.radioGroup = nullptr;
+    record.entries.push_back({id, label});
+    record.items[id] = item;
+}
+
+void endSubmenu(int menu) {
+    auto it = menus.find(menu);
+    if (it == menus.end() || !it->second.titleMenu) return;
+    it->second.currentMenu = it->second.titleMenu;
+    it->second.titleMenu = nullptr;
+    it->second.radioGroup = nullptr;
+}
+
+void addRadioMenuItem(int menu, int id, const std::u16string &label) {
+    auto it = menus.find(menu);
+    if (it == menus.end() || !it->second.currentMenu) return;
+    MenuRecord &record = it->second;
+    GtkWidget *item = gtk_radio_menu_item_new_with_label(record.radioGroup, toUtf8(label).c_str());
+    record.radioGroup = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+    auto *ids = new int[2]{id, record.window};
+    // The item the listener chose reports it; the one unmarked by it stays silent.
+    g_signal_connect_data(item, "toggled",
+                          G_CALLBACK(+[](GtkCheckMenuItem *checked, gpointer data) {
+                              if (gtk_check_menu_item_get_active(checked))
+                                  onMenuItem(GTK_MENU_ITEM(checked), data);
+                          }),
+                          ids, freeMenuIds, GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(record.currentMenu), item);
+    gtk_widget_show(item);
+    record.entries.push_back({id, label});
+    record.items[id] = item;
+}
+
+void checkRadioMenuItem(int menu, int id) {
+    auto it = menus.find(menu);
+    if (it == menus.end()) return;
+    auto found = it->second.items.find(id);
+    if (found == it->second.items.end() || !GTK_IS_CHECK_MENU_ITEM(found->second)) return;
+    GtkCheckMenuItem *item = GTK_CHECK_MENU_ITEM(found->second);
+    if (gtk_check_menu_item_get_active(item)) return;
+    // What the program marks is no choice of the listener's: nothing is queued.
+    size_t queued = queue.size();
+    gtk_check_menu_item_set_active(item, TRUE);
+    while (queue.size() > queued)
+        queue.pop_back();
+}
+
+void setMenuItemLabel(int menu, int id, const std::u16string &label) {
+    auto it = menus.find(menu);
+    if (it == menus.end()) return;
+    auto found = it->second.items.find(id);
+    if (found == it->second.items.end()) return;
+    gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), toUtf8(label).c_str());
 }
 
 std::vector<MenuEntryInfo> menuEntries(int menu) {
@@ -500,6 +582,12 @@ int eventDesktopRequest() {
 double eventDesktopValue() {
     return current.desktopValue;
 }
+int eventSongListAction() {
+    return current.kind == EventSongList ? current.type : 0;
+}
+int64_t eventSongListItem() {
+    return current.item;
+}
 
 int canvasMouseX(int gadget) {
     if (current.kind == EventGadget && current.gadget == gadget) return current.mouseX;
@@ -566,6 +654,20 @@ void setQuitRequests(int window, int menuId, int desktopRequest) {
 
 bool quitRequested() {
     return quitQueued;
+}
+
+void postSongListEvent(int action, int64_t item) {
+    queueEvent({.kind = EventSongList, .type = action, .item = item});
+}
+
+void postPresentEvent() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer) -> gboolean {
+            queueEvent({.kind = EventPresent});
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
 }
 
 void postAccessibleRequest(int gadget) {

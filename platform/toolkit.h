@@ -21,6 +21,8 @@ enum EventKind : int {
     EventDesktop = 20,      // the desktop's media controls asked: eventDesktopRequest(), ...Value()
     EventAccessible = 21,   // an assistive technology began reading a canvas: eventGadget()
     EventStreamTitle = 22,  // the title carried in the stream changed: postStreamTitleEvent()
+    EventSongList = 23,     // the song list window was used: eventSongListAction(), ...Item()
+    EventPresent = 24, // another launch of the program asked for the window: postPresentEvent()
 };
 
 enum CanvasEventType : int {
@@ -66,6 +68,19 @@ void setWindowSizeLimits(int window, int minWidthPt, int minHeightPt, int maxWid
 bool createMenuBar(int menu, int window);
 void addMenuTitle(int menu, const std::u16string &title);
 void addMenuItem(int menu, int id, const std::u16string &label);
+// A separator line after the items added so far.
+void addMenuSeparator(int menu);
+// An item opening a submenu; the items added next go into it, radio items of one group among
+// them, until endSubmenu. `id` names the item for setMenuItemLabel; choosing it queues nothing.
+void addSubmenu(int menu, int id, const std::u16string &label);
+void endSubmenu(int menu);
+// A radio item: choosing it marks it (the others of its submenu unmarked) and queues EventMenu
+// carrying `id`. The first of a submenu starts marked.
+void addRadioMenuItem(int menu, int id, const std::u16string &label);
+// Marks radio item `id` (the others unmarked) without queuing anything.
+void checkRadioMenuItem(int menu, int id);
+// Changes an item's label (the accessibility bus reads the new name).
+void setMenuItemLabel(int menu, int id, const std::u16string &label);
 
 // Fires while `window` is the key window, when the key's character (ignoring modifiers) is the
 // character of `keyCode` and the modifier bits are exactly those in `keyCode`'s upper bits.
@@ -94,6 +109,8 @@ int eventTimer();
 int eventType();
 int eventDesktopRequest();
 double eventDesktopValue();
+int eventSongListAction(); // a SongListAction of platform/song_list.h
+int64_t eventSongListItem();
 // Pointer position of the last event of `gadget`, in canvas pixels: points truncated, times
 // canvasPixelsPerPoint. Outside the canvas it is negative or beyond the canvas's size.
 int canvasMouseX(int gadget);
@@ -108,6 +125,10 @@ void postCanvasEvent(int gadget, int type, int x, int y);
 // cannot grow the queue without bound.
 void postDesktopEvent(int request, double value);
 constexpr int maxQueuedDesktopEvents = 32;
+// Queues EventSongList (platform/song_list.cpp, when the song list window is used).
+void postSongListEvent(int action, int64_t item);
+// Queues EventPresent. Like postStreamTitleEvent, any thread may call it.
+void postPresentEvent();
 // Queues EventAccessible for `gadget` (platform/accessible.cpp, when a canvas's accessible is
 // built): the program then publishes the canvas's elements.
 void postAccessibleRequest(int gadget);

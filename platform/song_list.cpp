@@ -1,0 +1,278 @@
+// The song list window on GTK 3: a list box whose rows are built batch by batch as the listener
+// scrolls (thousands of rows of widgets would take seconds to build), headings between groups,
+// and the row buttons, each queuing an EventSongList.
+#include "platform/song_list.h"
+
+#include "platform/toolkit.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+struct SongListWindow {
+    GtkWidget *window = nullptr;
+    GtkWidget *list = nullptr;                 // the GtkListBox
+    GtkWidget *favourites = nullptr;           // the "Favoris" toggle
+    std::vector<SongListRow> rows;             // every row, newest first
+    size_t built = 0;                          // rows[0 .. built) have widgets, in that order
+    std::map<int64_t, GtkWidget *> rowWidgets; // item -> its GtkListBoxRow
+};
+
+SongListWindow shown;
+bool filling = false; // the program sets a widget: its signal is no listener's act
+
+// The item of the row that holds `widget`.
+int64_t itemOf(GtkWidget *widget) {
+    auto *item = static_cast<int64_t *>(g_object_get_data(G_OBJECT(widget), "item"));
+    return item ? *item : 0;
+}
+
+void setItem(GtkWidget *widget, int64_t item) {
+    g_object_set_data_full(G_OBJECT(widget), "item", new int64_t(item),
+                           [](gpointer data) { delete static_cast<int64_t *>(data); });
+}
+
+void onStar(GtkToggleButton *button, gpointer) {
+    if (filling) return;
+    bool on = gtk_toggle_button_get_active(button);
+    gtk_button_set_label(GTK_BUTTON(button), on ? "★" : "☆");
+    postSongListEvent(on ? SongListStarOn : SongListStarOff, itemOf(GTK_WIDGET(button)));
+}
+
+void onRowButton(GtkButton *button, gpointer action) {
+    postSongListEvent(int(reinterpret_cast<intptr_t>(action)), itemOf(GTK_WIDGET(button)));
+}
+
+GtkWidget *thumbnail(const std::string &path) {
+    GdkPixbuf *pixbuf =
+        path.empty() ? nullptr
+                     : gdk_pixbuf_new_from_file_at_scale(path.c_str(), songListThumbnailSide,
+                                                         songListThumbnailSide, TRUE, nullptr);
+    GtkWidget *image = pixbuf ? gtk_image_new_from_pixbuf(pixbuf) : gtk_image_new();
+    if (pixbuf) g_object_unref(pixbuf);
+    gtk_widget_set_size_request(image, songListThumbnailSide, songListThumbnailSide);
+    return image;
+}
+
+GtkWidget *rowButton(const char *label, int action, int64_t item) {
+    GtkWidget *button = gtk_button_new_with_label(label);
+    setItem(button, item);
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    g_signal_connect(button, "clicked", G_CALLBACK(onRowButton),
+                     reinterpret_cast<gpointer>(intptr_t(action)));
+    return button;
+}
+
+GtkWidget *leftLabel(const std::string &text, bool bold) {
+    GtkWidget *label = gtk_label_new(nullptr);
+    if (bold) {
+        char *markup = g_markup_printf_escaped("<b>%s</b>", text.c_str());
+        gtk_label_set_markup(GTK_LABEL(label), markup);
+        g_free(markup);
+    } else {
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    }
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    return label;
+}
+
+// The row's contents: cover, title over artist, time, star, "Copier", "Écouter ailleurs".
+void fillRow(GtkWidget *row, const SongListRow &song) {
+    if (GtkWidget *old = gtk_bin_get_child(GTK_BIN(row))) gtk_widget_destroy(old);
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 4);
+    gtk_box_pack_start(GTK_BOX(box), thumbnail(song.thumbnailPath), FALSE, FALSE, 0);
+    GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(texts), leftLabel(song.title, true), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(texts), leftLabel(song.artist, false), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(song.time.c_str()), FALSE, FALSE, 0);
+
+    GtkWidget *star = gtk_toggle_button_new_with_label(song.favourite ? "★" : "☆");
+    setItem(star, song.item);
+    gtk_widget_set_valign(star, GTK_ALIGN_CENTER);
+    gtk_widget_set_tooltip_text(star, "Favori");
+    // A screen reader reads the name and the pressed state, not the star's glyph.
+    atk_object_set_name(gtk_widget_get_accessible(star), "Favori");
+    filling = true;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(star), song.favourite);
+    filling = false;
+    g_signal_connect(star, "toggled", G_CALLBACK(onStar), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), star, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), rowButton("Copier", SongListCopy, song.item), FALSE, FALSE, 0);
+    if (song.hasPage)
+        gtk_box_pack_start(GTK_BOX(box), rowButton("Écouter ailleurs", SongListOpenPage, song.item),
+                           FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(row), box);
+    gtk_widget_show_all(row);
+}
+
+GtkWidget *newRow(const SongListRow &song) {
+    GtkWidget *row = gtk_list_box_row_new();
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
+    setItem(row, song.item);
+    g_object_set_data_full(G_OBJECT(row), "group", g_strdup(song.group.c_str()), g_free);
+    fillRow(row, song);
+    shown.rowWidgets[song.item] = row;
+    return row;
+}
+
+void buildMoreRows() {
+    size_t end = std::min(shown.rows.size(), shown.built + songListRowsPerBatch);
+    for (; shown.built < end; ++shown.built)
+        gtk_container_add(GTK_CONTAINER(shown.list), newRow(shown.rows[shown.built]));
+}
+
+const char *groupOf(GtkListBoxRow *row) {
+    return row ? static_cast<const char *>(g_object_get_data(G_OBJECT(row), "group")) : nullptr;
+}
+
+// A heading above the first row of each group.
+void placeHeading(GtkListBoxRow *row, GtkListBoxRow *before, gpointer) {
+    const char *group = groupOf(row);
+    const char *previous = groupOf(before);
+    if (group && previous && g_strcmp0(group, previous) == 0) {
+        gtk_list_box_row_set_header(row, nullptr);
+        return;
+    }
+    GtkWidget *current = gtk_list_box_row_get_header(row);
+    if (current && g_strcmp0(gtk_label_get_text(GTK_LABEL(current)), group) == 0) return;
+    GtkWidget *heading = gtk_label_new(group ? group : "");
+    gtk_label_set_xalign(GTK_LABEL(heading), 0);
+    gtk_widget_set_margin_start(heading, 8);
+    gtk_widget_set_margin_top(heading, 8);
+    gtk_widget_set_margin_bottom(heading, 4);
+    gtk_style_context_add_class(gtk_widget_get_style_context(heading), "dim-label");
+    gtk_widget_show(heading);
+    gtk_list_box_row_set_header(row, heading);
+}
+
+void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
+    if (edge == GTK_POS_BOTTOM) buildMoreRows();
+}
+
+void forget() {
+    shown = SongListWindow{};
+}
+
+} // namespace
+
+bool openSongList(const std::string &title) {
+    if (!toolkitReady()) return false;
+    if (shown.window) {
+        gtk_window_present(GTK_WINDOW(shown.window));
+        return true;
+    }
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), 560, 520);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer) { forget(); }),
+                     nullptr);
+
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget *bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(bar), 8);
+    GtkWidget *favourites = gtk_toggle_button_new_with_label("Favoris");
+    g_signal_connect(favourites, "toggled", G_CALLBACK(+[](GtkToggleButton *, gpointer) {
+                         if (!filling) postSongListEvent(SongListFavouritesOnly, 0);
+                     }),
+                     nullptr);
+    GtkWidget *exporter = gtk_button_new_with_label("Exporter…");
+    g_signal_connect(
+        exporter, "clicked",
+        G_CALLBACK(+[](GtkButton *, gpointer) { postSongListEvent(SongListExport, 0); }), nullptr);
+    gtk_box_pack_start(GTK_BOX(bar), favourites, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(bar), exporter, FALSE, FALSE, 0);
+
+    GtkWidget *scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    g_signal_connect(scroller, "edge-reached", G_CALLBACK(onEdgeReached), nullptr);
+    GtkWidget *list = gtk_list_box_new();
+    gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+    gtk_list_box_set_header_func(GTK_LIST_BOX(list), placeHeading, nullptr, nullptr);
+    atk_object_set_name(gtk_widget_get_accessible(list), title.c_str());
+    gtk_container_add(GTK_CONTAINER(scroller), list);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    shown.window = window;
+    shown.list = list;
+    shown.favourites = favourites;
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    return true;
+}
+
+bool songListOpen() {
+    return shown.window != nullptr;
+}
+
+void closeSongList() {
+    if (shown.window) gtk_widget_destroy(shown.window); // its destroy handler forgets it
+}
+
+void setSongListRows(std::vector<SongListRow> rows) {
+    if (!shown.window) return;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(shown.list));
+    for (GList *child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    shown.rowWidgets.clear();
+    shown.rows = std::move(rows);
+    shown.built = 0;
+    buildMoreRows();
+}
+
+void prependSongListRow(const SongListRow &row) {
+    if (!shown.window) return;
+    shown.rows.insert(shown.rows.begin(), row);
+    gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newRow(row));
+    ++shown.built;
+    gtk_list_box_invalidate_headers(GTK_LIST_BOX(shown.list));
+}
+
+void updateSongListRow(const SongListRow &row) {
+    for (SongListRow &held : shown.rows)
+        if (held.item == row.item) held = row;
+    auto found = shown.rowWidgets.find(row.item);
+    if (found != shown.rowWidgets.end()) fillRow(found->second, row);
+}
+
+size_t songListRowCount() {
+    return shown.rows.size();
+}
+
+bool songListFavouritesOnly() {
+    return shown.favourites && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(shown.favourites));
+}
+
+void copyToClipboard(const std::string &text) {
+    if (!toolkitReady()) return;
+    GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.c_str(), int(text.size()));
+}
+
+std::string chooseSaveFile(const std::string &title, const std::string &suggestedName) {
+    if (!toolkitReady()) return {};
+    GtkWidget *dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), shown.window ? GTK_WINDOW(shown.window) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SAVE, "Annuler", GTK_RESPONSE_CANCEL, "Enregistrer",
+        GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggestedName.c_str());
+    std::string path;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        char *chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (chosen) path = chosen;
+        g_free(chosen);
+    }
+    gtk_widget_destroy(dialog);
+    return path;
+}
