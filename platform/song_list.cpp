@@ -16,6 +16,7 @@ struct SongListWindow {
     GtkWidget *window = nullptr;
     GtkWidget *list = nullptr;                 // the GtkListBox
     GtkWidget *favourites = nullptr;           // the "Favoris" toggle
+    GtkSizeGroup *actions = nullptr;           // the rows' button boxes, one width: the times align
     std::vector<SongListRow> rows;             // every row, newest first
     size_t built = 0;                          // rows[0 .. built) have widgets, in that order
     std::map<int64_t, GtkWidget *> rowWidgets; // item -> its GtkListBoxRow
@@ -93,6 +94,8 @@ void fillRow(GtkWidget *row, const SongListRow &song) {
     gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), gtk_label_new(song.time.c_str()), FALSE, FALSE, 0);
 
+    GtkWidget *actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_size_group_add_widget(shown.actions, actions);
     GtkWidget *star = gtk_toggle_button_new_with_label(song.favourite ? "★" : "☆");
     setItem(star, song.item);
     gtk_widget_set_valign(star, GTK_ALIGN_CENTER);
@@ -103,11 +106,14 @@ void fillRow(GtkWidget *row, const SongListRow &song) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(star), song.favourite);
     filling = false;
     g_signal_connect(star, "toggled", G_CALLBACK(onStar), nullptr);
-    gtk_box_pack_start(GTK_BOX(box), star, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), rowButton("Copier", SongListCopy, song.item), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(actions), star, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(actions), rowButton("Copier", SongListCopy, song.item), FALSE, FALSE,
+                       0);
     if (song.hasPage)
-        gtk_box_pack_start(GTK_BOX(box), rowButton("Écouter ailleurs", SongListOpenPage, song.item),
-                           FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(actions),
+                           rowButton("Écouter ailleurs", SongListOpenPage, song.item), FALSE, FALSE,
+                           0);
+    gtk_box_pack_start(GTK_BOX(box), actions, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(row), box);
     gtk_widget_show_all(row);
 }
@@ -116,40 +122,37 @@ GtkWidget *newRow(const SongListRow &song) {
     GtkWidget *row = gtk_list_box_row_new();
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
     setItem(row, song.item);
-    g_object_set_data_full(G_OBJECT(row), "group", g_strdup(song.group.c_str()), g_free);
     fillRow(row, song);
     shown.rowWidgets[song.item] = row;
     return row;
 }
 
-void buildMoreRows() {
-    size_t end = std::min(shown.rows.size(), shown.built + songListRowsPerBatch);
-    for (; shown.built < end; ++shown.built)
-        gtk_container_add(GTK_CONTAINER(shown.list), newRow(shown.rows[shown.built]));
-}
-
-const char *groupOf(GtkListBoxRow *row) {
-    return row ? static_cast<const char *>(g_object_get_data(G_OBJECT(row), "group")) : nullptr;
-}
-
-// A heading above the first row of each group.
-void placeHeading(GtkListBoxRow *row, GtkListBoxRow *before, gpointer) {
-    const char *group = groupOf(row);
-    const char *previous = groupOf(before);
-    if (group && previous && g_strcmp0(group, previous) == 0) {
-        gtk_list_box_row_set_header(row, nullptr);
-        return;
-    }
-    GtkWidget *current = gtk_list_box_row_get_header(row);
-    if (current && g_strcmp0(gtk_label_get_text(GTK_LABEL(current)), group) == 0) return;
-    GtkWidget *heading = gtk_label_new(group ? group : "");
+// A heading above each group, as a row of its own: the list box's own headers are not shown
+// to screen readers.
+GtkWidget *newHeading(const std::string &group) {
+    GtkWidget *row = gtk_list_box_row_new();
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
+    gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(row), FALSE);
+    GtkWidget *heading = gtk_label_new(group.c_str());
     gtk_label_set_xalign(GTK_LABEL(heading), 0);
     gtk_widget_set_margin_start(heading, 8);
     gtk_widget_set_margin_top(heading, 8);
     gtk_widget_set_margin_bottom(heading, 4);
     gtk_style_context_add_class(gtk_widget_get_style_context(heading), "dim-label");
-    gtk_widget_show(heading);
-    gtk_list_box_row_set_header(row, heading);
+    atk_object_set_role(gtk_widget_get_accessible(heading), ATK_ROLE_HEADING);
+    gtk_container_add(GTK_CONTAINER(row), heading);
+    gtk_widget_show_all(row);
+    return row;
+}
+
+void buildMoreRows() {
+    size_t end = std::min(shown.rows.size(), shown.built + songListRowsPerBatch);
+    for (; shown.built < end; ++shown.built) {
+        const SongListRow &row = shown.rows[shown.built];
+        if (shown.built == 0 || shown.rows[shown.built - 1].group != row.group)
+            gtk_container_add(GTK_CONTAINER(shown.list), newHeading(row.group));
+        gtk_container_add(GTK_CONTAINER(shown.list), newRow(row));
+    }
 }
 
 void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
@@ -157,6 +160,7 @@ void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
 }
 
 void forget() {
+    if (shown.actions) g_object_unref(shown.actions);
     shown = SongListWindow{};
 }
 
@@ -195,7 +199,6 @@ bool openSongList(const std::string &title) {
     g_signal_connect(scroller, "edge-reached", G_CALLBACK(onEdgeReached), nullptr);
     GtkWidget *list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
-    gtk_list_box_set_header_func(GTK_LIST_BOX(list), placeHeading, nullptr, nullptr);
     atk_object_set_name(gtk_widget_get_accessible(list), title.c_str());
     gtk_container_add(GTK_CONTAINER(scroller), list);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
@@ -205,6 +208,7 @@ bool openSongList(const std::string &title) {
     shown.window = window;
     shown.list = list;
     shown.favourites = favourites;
+    shown.actions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return true;
@@ -232,10 +236,16 @@ void setSongListRows(std::vector<SongListRow> rows) {
 
 void prependSongListRow(const SongListRow &row) {
     if (!shown.window) return;
+    // Under the top heading when the row belongs to its group, else under a new one.
+    bool sameGroup = !shown.rows.empty() && shown.rows.front().group == row.group;
     shown.rows.insert(shown.rows.begin(), row);
-    gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newRow(row));
     ++shown.built;
-    gtk_list_box_invalidate_headers(GTK_LIST_BOX(shown.list));
+    if (sameGroup) {
+        gtk_list_box_insert(GTK_LIST_BOX(shown.list), newRow(row), 1);
+    } else {
+        gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newRow(row));
+        gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newHeading(row.group));
+    }
 }
 
 void updateSongListRow(const SongListRow &row) {

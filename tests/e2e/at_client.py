@@ -7,10 +7,13 @@ every command answers with one JSON line on standard output.
                         extents on screen, value, actions, attributes
   do WINDOW NAME        runs the first action of the canvas child called NAME
   set WINDOW NAME VALUE sets the value of the canvas child called NAME
+  tree WINDOW           every widget of the window, depth first: role, name, states
+  press WINDOW NAME N   runs the first action of the N-th (from 0) widget called NAME
   events                the events received since the last "events" (name, text and value
                         changes, children added), then forgets them
   quit
 
+With arguments (python3 at_client.py tree WINDOW) it answers that one command and exits.
 WINDOW is the window's title. A window or canvas not found yet answers {"error": ...}; the
 caller asks again. The main loop runs between commands, so events arrive while the test waits.
 """
@@ -124,8 +127,38 @@ def child_named(canvas, name):
     raise LookupError("no child " + name)
 
 
+def widgets(window):
+    """Every accessible under the window, depth first (a window of real widgets)."""
+    found = []
+    pending = [window]
+    while pending:
+        node = pending.pop()
+        if node is None:
+            continue
+        node.clearCache()
+        if node is not window:
+            found.append(node)
+        pending.extend(reversed(list(node)))
+    return found
+
+
+def window_named(title):
+    window = find_window(title)
+    if window is None:
+        raise LookupError("no window " + title)
+    return window
+
+
 def run(words):
     command = words[0]
+    if command == "tree":
+        return {"widgets": [{"role": w.getRoleName(), "name": w.name,
+                             "states": sorted(pyatspi.stateToString(s)
+                                              for s in w.getState().getStates())}
+                            for w in widgets(window_named(words[1]))]}
+    if command == "press":
+        named = [w for w in widgets(window_named(words[1])) if w.name == words[2]]
+        return {"done": bool(named[int(words[3])].queryAction().doAction(0))}
     if command == "walk":
         window, canvas = canvas_of(words[1])
         return {"window": extents(window), "canvas": extents(canvas),
@@ -158,6 +191,14 @@ def on_input(source, condition):
     sys.stdout.flush()
     return True
 
+
+if len(sys.argv) > 1:
+    # One command from the arguments, answered on standard output: no events, no loop.
+    try:
+        print(json.dumps(run(sys.argv[1:])))
+    except Exception as error:
+        print(json.dumps({"error": "%s: %s" % (type(error).__name__, error)}))
+    sys.exit(0)
 
 pyatspi.Registry.registerEventListener(
     on_event, "object:property-change:accessible-name", "object:text-changed",
