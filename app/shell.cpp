@@ -15,6 +15,7 @@
 #include "nowplaying/poller.h"
 #include "platform/desktop_bus.h"
 #include "platform/image.h"
+#include "platform/single_instance.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
@@ -182,6 +183,9 @@ static bool handleEvent(int kind) {
     case EventStreamTitle:
         showStreamTitle();
         return true;
+    case EventPresent:
+        presentWindow(MainWindow);
+        return true;
     case EventSongList:
         handleHistoryWindowEvent();
         return true;
@@ -258,6 +262,8 @@ void runEventLoop() {
 }
 
 void runPlayer() {
+    // A second launch brings the running player forward instead of playing the station twice.
+    if (presentRunningPlayer()) endProgram();
     if (startUp()) runEventLoop();
     shutDown();
     endProgram();

@@ -5,6 +5,8 @@
 #include <string>
 
 // Runs the whole program: start-up, the event loop, shutdown. Never returns; exit status 0.
+// When a player of this user already runs, asks it to present its window and ends at once
+// (presentRunningPlayer), with no stream and no name on the session bus of its own.
 [[noreturn]] void runPlayer();
 // Start-up up to the event loop. Ends the program (status 0) after the modal box ("BASS
 // manquant" or "Erreur"), which blocks until dismissed, when the audio library is missing or

@@ -714,7 +714,9 @@ bool windowIsHidden(int window) {
 
 void presentWindow(int window) {
     auto it = windows.find(window);
-    if (it != windows.end() && it->second.window) gtk_window_present(GTK_WINDOW(it->second.window));
+    if (it == windows.end() || !it->second.window) return;
+    gtk_window_deiconify(GTK_WINDOW(it->second.window));
+    gtk_window_present(GTK_WINDOW(it->second.window));
 }
 
 void messageBox(const std::u16string &title, const std::u16string &text) {

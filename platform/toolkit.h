@@ -143,7 +143,8 @@ bool windowIsActive(int window);
 // True while the window is minimised (or otherwise taken off the screen by the desktop): nothing
 // drawn on its canvases can be seen. EventRestoreWindow tells when it comes back.
 bool windowIsHidden(int window);
-// Brings the window to the front and asks the desktop to make it the active window.
+// Brings the window to the front, minimised or not, and asks the desktop to make it the
+// active window.
 void presentWindow(int window);
 
 // The titles (id 0) and items of a menu bar in order, as built; for tests.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The real executable on the session bus: a second instance takes a name of its own, a cache
-# folder that cannot be written leaves Metadata without artUrl (and nothing else changes), and
-# Quit over the bus ends each player with exit status 0. Usage: $0 path/to/koveline-player
+# The real executable on the session bus: a second launch presents the first player and ends, a
+# cache folder that cannot be written leaves Metadata without artUrl (and nothing else changes),
+# and Quit over the bus ends each player with exit status 0. Usage: $0 path/to/koveline-player
 set -uo pipefail
 player=$1
 work=$(mktemp -d /tmp/koveline-desktop.XXXXXX)
@@ -39,32 +39,64 @@ first=$!
 pids+=("$first")
 wait_for_name "$name" || fail "the first player did not take $name"
 
-# The second player's cache "folder" is a file: nothing can be written under it.
-touch "$work/not-a-folder"
-XDG_CACHE_HOME="$work/not-a-folder" "$player" >"$work/second.log" 2>&1 &
-second=$!
-pids+=("$second")
-wait_for_name "$name.instance$second" || fail "the second player did not take $name.instance$second"
+# A second launch presents the first player's window, minimised or not, and ends with status 0
+# within a second, without a name of its own on the bus. Openbox stands for the desktop: it is
+# what minimises, and what un-minimises when asked.
+openbox >"$work/openbox.log" 2>&1 &
+pids+=("$!")
+window=
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Koveline Player$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || fail "the first player's window did not show"
+hidden() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
+for _ in $(seq 50); do
+    xdotool windowminimize "$window" 2>/dev/null
+    hidden && break
+    sleep 0.2
+done
+hidden || fail "the window manager did not minimise the player"
+start=$(date +%s%N)
+XDG_CACHE_HOME="$work/cache" timeout 10 "$player" >"$work/second.log" 2>&1
+status=$?
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+echo "second launch: status $status after $elapsed_ms ms"
+[ "$status" -eq 0 ] || fail "the second launch ended with status $status"
+[ "$elapsed_ms" -lt 5000 ] || fail "the second launch took $elapsed_ms ms to end"
+for _ in $(seq 50); do hidden || break; sleep 0.1; done
+hidden && fail "the first player's window is still minimised"
+[ "$(xdotool getactivewindow)" = "$window" ] || fail "the first player's window is not the active one"
+names=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.ListNames)
+grep -q "$name.instance" <<<"$names" && fail "a second media-player name: $names"
 
+# A cache "folder" that is a file: nothing can be written under it; Metadata then has no
+# artUrl and nothing else changes. (Run after the first player: one player at a time.)
 first_meta=$(metadata "$name") || fail "no Metadata from the first player"
-second_meta=$(metadata "$name.instance$second") || fail "no Metadata from the second player"
 echo "first:  $first_meta"
-echo "second: $second_meta"
 grep -q "'mpris:artUrl': <'file://$work/cache/koveline-player/cover-$first-" <<<"$first_meta" ||
     fail "first player: no artUrl in its cache"
-grep -q "artUrl" <<<"$second_meta" && fail "second player: artUrl with an unwritable cache"
-grep -q "'mpris:trackid'" <<<"$second_meta" || fail "second player: no trackid"
-
-for pid in "$second" "$first"; do
-    dest=$name
-    [ "$pid" = "$second" ] && dest=$name.instance$second
-    call "$dest" org.mpris.MediaPlayer2.Quit >/dev/null || fail "Quit refused by $pid"
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "player $pid still running 30 s after Quit"
-    wait "$pid"
+quit() { # pid, bus name
+    call "$2" org.mpris.MediaPlayer2.Quit >/dev/null || fail "Quit refused by $1"
+    for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$1" 2>/dev/null && fail "player $1 still running 30 s after Quit"
+    wait "$1"
     status=$?
-    [ "$status" -eq 0 ] || fail "player $pid exited with $status"
-done
+    [ "$status" -eq 0 ] || fail "player $1 exited with $status"
+}
+quit "$first" "$name"
+touch "$work/not-a-folder"
+XDG_CACHE_HOME="$work/not-a-folder" "$player" >"$work/unwritable.log" 2>&1 &
+second=$!
+pids+=("$second")
+wait_for_name "$name" || fail "the player with an unwritable cache did not take $name"
+second_meta=$(metadata "$name") || fail "no Metadata from the player with an unwritable cache"
+echo "unwritable cache: $second_meta"
+grep -q "artUrl" <<<"$second_meta" && fail "artUrl with an unwritable cache"
+grep -q "'mpris:trackid'" <<<"$second_meta" || fail "no trackid with an unwritable cache"
+quit "$second" "$name"
 leftover=$(ls "$work/cache/koveline-player")
 [ -z "$leftover" ] || fail "covers left in the cache: $leftover"
 echo "PASS"
