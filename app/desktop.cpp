@@ -5,6 +5,7 @@
 
 #include "app/playback.h"
 #include "app/pointer.h"
+#include "app/sleep_timer.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
@@ -161,14 +162,16 @@ bool handleDesktopRequest() {
         break;
     case DesktopPlayPause:
         // A live station cannot be paused: the key toggles between playing and stopped.
-        if (channelPlaying())
+        if (channelPlaying()) {
+            cancelSleepTimer();
             stopPlayback();
-        else
+        } else
             startPlayback();
         redrawMainScreen();
         break;
     case DesktopPause:
     case DesktopStop:
+        cancelSleepTimer();
         stopPlayback();
         redrawMainScreen();
         break;

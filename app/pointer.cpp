@@ -3,6 +3,7 @@
 #include "app/pointer.h"
 
 #include "app/playback.h"
+#include "app/sleep_timer.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "platform/toolkit.h"
@@ -26,6 +27,7 @@ void handlePointerEvent(int type, int mx, int my) {
             redrawMainScreen();
         }
         if (inside(l.stopButton, mx, my, 0, 0)) {
+            cancelSleepTimer();
             stopPlayback();
             redrawMainScreen();
         }

@@ -7,6 +7,7 @@
 #include "app/history_window.h"
 #include "app/playback.h"
 #include "app/pointer.h"
+#include "app/sleep_timer.h"
 #include "app/song_history.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
@@ -36,6 +37,7 @@ struct MenuEntry {
 // The menu bar, titles followed by their items, in order.
 constexpr MenuEntry menuBar[] = {
     {0, "Fichier"},
+    {MenuSleepTimer, "Arrêt programmé"},
     {MenuQuit, "Quitter"},
     {0, "Koveline"},
     {MenuOpenSite, "Site Koveline…"},
@@ -68,6 +70,8 @@ void buildMenuBar() {
             addMenuTitle(MainMenuBar, fromUtf8(entry.label));
         else if (entry.id < 0)
             addMenuSeparator(MainMenuBar);
+        else if (entry.id == MenuSleepTimer)
+            addSleepTimerMenu(MainMenuBar);
         else
             addMenuItem(MainMenuBar, entry.id, fromUtf8(entry.label));
     }
@@ -119,6 +123,7 @@ void handleMenu(int command) {
         redrawMainScreen();
         break;
     default:
+        if (command >= MenuSleepOff && command <= MenuSleepEndOfTitle) chooseSleepTimer(command);
         if (command >= MenuVisualizerLine && command <= MenuVisualizerOscilloscope) {
             player.visualizerMode = command - MenuVisualizerLine;
             redrawMainScreen();
@@ -194,6 +199,8 @@ static bool handleEvent(int kind) {
             pollNowPlaying();
         } else if (eventTimer() == FrameTimer) {
             frameTimerTick();
+        } else if (eventTimer() == SleepTimer) {
+            sleepTimerTick();
         }
         return true;
     default:
@@ -211,6 +218,7 @@ bool dispatchEvent(int kind) {
     syncDesktop();
     syncSongHistory();
     refreshHistoryWindow();
+    syncSleepTimer();
     syncAccessibility();
     return keepGoing;
 }

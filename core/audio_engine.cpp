@@ -132,6 +132,12 @@ void applyVolume() {
         player.bass.channelSetAttribute(player.streamHandle, BASS_ATTRIBUTE_VOLUME, player.volume);
 }
 
+void applyFadedVolume(float factor) {
+    if (player.streamHandle != 0)
+        player.bass.channelSetAttribute(player.streamHandle, BASS_ATTRIBUTE_VOLUME,
+                                        player.volume * factor);
+}
+
 void fetchSpectrum() {
     if (player.streamHandle == 0) return;
     if (!isLiveStatus(streamStatus())) return;

@@ -51,6 +51,9 @@ uint32_t streamStatus();
 void stopPlayback();
 // Gives the stream, if any, player.volume (the library ramps to it). Does not block; no box.
 void applyVolume();
+// Gives the stream, if any, player.volume times `factor` (0..1), leaving player.volume as it
+// is: a fade. Does not block; no box.
+void applyFadedVolume(float factor);
 // Copies the stream's spectrum into player.fftBins when the stream is playing or paused;
 // leaves it as it was otherwise. Two library calls, neither waits; no box.
 void fetchSpectrum();

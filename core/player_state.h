@@ -84,6 +84,13 @@ struct PlayerState {
     std::u16string coverImageUrl; // where coverImage was downloaded from (cover lookup)
     std::u16string coverPageUrl;  // the song's page at that search service; or empty (cover lookup)
     Image *coverScaled = nullptr; // cover resized to the cover rectangle (rebuildCoverScaled)
+
+    // Sleep timer (app/sleep_timer): armed from its menu, it fades the sound out and stops.
+    int sleepChoice = 0;       // MenuSleep* item marked; 0 or MenuSleepOff when unarmed
+    int64_t sleepEndsAt = 0;   // clock reading (ms) when the fade starts; 0: at a title change
+    std::u16string sleepTitle; // nowPlaying when armed "À la fin du titre"
+    int64_t fadeStartedAt = 0; // clock reading (ms) when the fade began; 0 when not fading
+    int64_t fadeLengthMs = 0;  // 30 s, or 3 s at the end of a title
 };
 
 extern PlayerState player; // the one instance, defined in core/player_state.cpp
@@ -130,6 +137,14 @@ constexpr int64_t visualizerCount = 6; // modes 0 .. visualizerCount - 1
 // Menu item ids; the six visualizer items are MenuVisualizerLine + the mode they choose.
 enum MenuCommand : int {
     MenuQuit = 100,
+    MenuSleepTimer = 101, // the submenu's own item (its label shows the time left)
+    MenuSleepOff = 102,   // the radio items: off, in 15, 30, 60, 90, 120 minutes, end of title
+    MenuSleep15 = 103,
+    MenuSleep30 = 104,
+    MenuSleep60 = 105,
+    MenuSleep90 = 106,
+    MenuSleep120 = 107,
+    MenuSleepEndOfTitle = 108,
     MenuOpenSite = 110,
     MenuOpenPodcast = 111,
     MenuOpenTop30 = 112,
@@ -148,7 +163,7 @@ static_assert(MenuVisualizerOscilloscope - MenuVisualizerLine == visualizerCount
 
 enum WindowNumber : int { MainWindow = 0, AboutWindow = 2 };
 enum GadgetNumber : int { MainMenuBar = 1, MainCanvas = 1, AboutCanvas = 20 };
-enum TimerNumber : int { NowPlayingTimer = 10, FrameTimer = 11 };
+enum TimerNumber : int { NowPlayingTimer = 10, FrameTimer = 11, SleepTimer = 12 };
 
 // Timer periods: the status pages are polled every 10 s, a frame is drawn every 80 ms.
 constexpr int nowPlayingPeriodMs = 10000;

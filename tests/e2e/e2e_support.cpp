@@ -2,6 +2,8 @@
 #include "e2e_support.h"
 
 #include "app/shell.h"
+#include "platform/http.h"
+#include "platform/text.h"
 #include "platform/toolkit.h"
 #include "support/process.h"
 
@@ -128,4 +130,49 @@ double recentLevel(double seconds) {
     for (float sample : samples)
         sum += double(sample) * sample;
     return std::sqrt(sum / double(samples.size()));
+}
+
+pid_t startDemoStation(const std::string &script, int port, int songSeconds,
+                       const std::string &logPath) {
+    pid_t pid = spawnProcess({"python3", script, "--port", std::to_string(port), "--song-seconds",
+                              std::to_string(songSeconds)},
+                             {}, logPath);
+    if (pid <= 0) return -1;
+    // Audio flows once a GET of the stream outgrows a small cap.
+    std::string body;
+    bool streaming = waitUntil(
+        [&] {
+            HttpFailure failure = HttpAnswered;
+            httpGetWithLimits(fromUtf8("http://127.0.0.1:" + std::to_string(port) + "/;stream/1"),
+                              1024, {2000, 5000, 5000}, body, &failure);
+            return failure == HttpOtherFailure;
+        },
+        60000, 100);
+    if (!streaming) std::fprintf(stderr, "the demo station did not stream within 60 s\n");
+    return pid;
+}
+
+std::string askReaderOnce(const std::string &script, const std::vector<std::string> &words,
+                          const std::string &outPath) {
+    std::vector<std::string> argv = {"/usr/bin/python3", script};
+    argv.insert(argv.end(), words.begin(), words.end());
+    pid_t pid = spawnProcess(argv, {}, outPath);
+    int status = -1;
+    if (!pumpUntil([&] { return processExited(pid, &status); }, 60000)) {
+        kill(pid, SIGKILL);
+        waitProcess(pid, 5000);
+        std::fprintf(stderr, "the reader did not answer within 60 s: %s\n", words[0].c_str());
+        return {};
+    }
+    std::string text = readFile(outPath);
+    return text.substr(0, text.find('\n'));
+}
+
+std::string privateUserFolders() {
+    unsetenv("NO_AT_BRIDGE");
+    unsetenv("GTK_A11Y");
+    std::string folder = makeTempDir();
+    setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    return folder;
 }

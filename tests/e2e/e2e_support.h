@@ -41,3 +41,19 @@ void stopRecorder();
 double recentLevel(double seconds);
 // Seconds of sound recorded so far: a test waits for it to grow past a moment it noted.
 double recordedSeconds();
+
+// Starts tools/demo_station.py (`script`) on `port` with songs of `songSeconds`, its output to
+// `logPath`, and waits until it streams (at most 60 s, said on standard error when it gives
+// up). The station's pid, or -1.
+pid_t startDemoStation(const std::string &script, int port, int songSeconds,
+                       const std::string &logPath);
+// One command of at_client.py (`script`: "tree WINDOW", "press WINDOW NAME N", ...) run to its
+// end while the player's events are pumped (the reader asks this process); its JSON answer,
+// or empty text after 60 s (said on standard error). `outPath` receives the answer.
+std::string askReaderOnce(const std::string &script, const std::vector<std::string> &words,
+                          const std::string &outPath);
+// A new temporary folder holding the player's data and cache folders (XDG_DATA_HOME and
+// XDG_CACHE_HOME point there: the song history and covers stay the test's), with GTK's bridge
+// to the accessibility bus turned on whatever the calling environment said. Call before
+// startUp.
+std::string privateUserFolders();

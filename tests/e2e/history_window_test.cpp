@@ -38,22 +38,10 @@ const char *const historyTitle = "Titres écoutés";
 std::string workDir;
 pid_t stationPid = -1;
 
-// One command of the reader, the player's events pumped while it runs (it asks this process).
 json reader(const std::vector<std::string> &words) {
-    std::string out = workDir + "/reader.json";
-    std::vector<std::string> argv = {"/usr/bin/python3", AT_CLIENT};
-    argv.insert(argv.end(), words.begin(), words.end());
-    pid_t pid = spawnProcess(argv, {}, out);
-    int status = -1;
-    bool ended = pumpUntil([&] { return processExited(pid, &status); }, 60000);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitProcess(pid, 5000);
-        ADD_FAILURE() << "the reader did not answer within 60 s: " << words[0];
-        return {};
-    }
-    std::string text = readFile(out);
-    return json::parse(text.substr(0, text.find('\n')), nullptr, false);
+    std::string answer = askReaderOnce(AT_CLIENT, words, workDir + "/reader.json");
+    EXPECT_FALSE(answer.empty()) << "no answer from the reader to " << words[0];
+    return json::parse(answer, nullptr, false);
 }
 
 // The window's widgets once the reader finds the window and `wanted` holds of them.
@@ -82,23 +70,6 @@ bool hasLabel(const json &widgets, const std::string &name) {
     return countNamed(widgets, "label", name) > 0;
 }
 
-void startStation(int port) {
-    stationPid = spawnProcess(
-        {"python3", DEMO_STATION, "--port", std::to_string(port), "--song-seconds", "10"}, {},
-        workDir + "/station.log");
-    ASSERT_GT(stationPid, 0);
-    std::string body;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            HttpFailure failure = HttpAnswered;
-            httpGetWithLimits(fromUtf8("http://127.0.0.1:" + std::to_string(port) + "/;stream/1"),
-                              1024, {2000, 5000, 5000}, body, &failure);
-            return failure == HttpOtherFailure;
-        },
-        60000, 100))
-        << "the demo station did not stream within 60 s";
-}
-
 HeardSong seeded(int64_t at, const char *artist, const char *title, bool favourite,
                  const char *page) {
     HeardSong song;
@@ -125,14 +96,7 @@ Image gradient(uint8_t red, uint8_t blue) {
 
 class HistoryWindow : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        unsetenv("NO_AT_BRIDGE");
-        unsetenv("GTK_A11Y");
-        workDir = makeTempDir();
-        // The store and the small covers go to this test's own folders.
-        setenv("XDG_DATA_HOME", (workDir + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (workDir + "/cache").c_str(), 1);
-    }
+    static void SetUpTestSuite() { workDir = privateUserFolders(); }
     static void TearDownTestSuite() {
         if (stationPid > 0) {
             kill(stationPid, SIGTERM);
@@ -159,7 +123,8 @@ TEST_F(HistoryWindow, TheSongsHeardTheirStarsTheCopyAndTheFavourites) {
 
     int port = freePort();
     setLoopbackStationPort(port);
-    ASSERT_NO_FATAL_FAILURE(startStation(port));
+    stationPid = startDemoStation(DEMO_STATION, port, 10, workDir + "/station.log");
+    ASSERT_GT(stationPid, 0);
     ASSERT_TRUE(startUp());
     addWindowTimer(MainWindow, heartbeatTimer, 50);
     // Polled while stopped: shown, not heard.
