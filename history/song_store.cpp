@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -44,7 +45,7 @@ sqlite3 *db GUARDED_BY(dbMutex) = nullptr;
 std::deque<Change> pending GUARDED_BY(queueMutex);
 bool stopping GUARDED_BY(queueMutex) = false;
 
-std::thread writer;
+std::thread *writer = nullptr; // the writing thread while open; not destroyed while it runs
 HistoryStoreState state = HistoryClosed;
 HeardSong lastSong;          // UI thread: the newest song entered
 std::string thumbnailFolder; // UI thread writes at opening; the writer reads it afterwards
@@ -263,7 +264,12 @@ HistoryStoreState openSongHistory(const std::string &folder, const std::string &
         std::lock_guard lock(queueMutex);
         stopping = false;
     }
-    writer = std::thread(writerLoop);
+    writer = new std::thread(writerLoop);
+    // A program that ends without closing the store (exit() from anywhere) still writes what
+    // is queued and stops the thread before the store's records are destroyed: they were
+    // built before this registration, so they go after it runs.
+    static bool closedAtExit = std::atexit([] { closeSongHistory(); }) == 0;
+    (void)closedAtExit;
     return state;
 }
 
@@ -274,7 +280,9 @@ void closeSongHistory() {
         stopping = true;
         queueChanged.notify_all();
     }
-    writer.join();
+    writer->join();
+    delete writer;
+    writer = nullptr;
     std::lock_guard dbLock(dbMutex);
     sqlite3_close(db);
     db = nullptr;

@@ -32,8 +32,9 @@ enum SongListAction : int {
 
 // Side of the covers shown in the rows, in points.
 constexpr int songListThumbnailSide = 40;
-// Rows built at once; more are built as the listener scrolls near the end.
-constexpr size_t songListRowsPerBatch = 60;
+// Rows built at once (more than the window shows); more are built as the listener scrolls or
+// moves the focus to the end.
+constexpr size_t songListRowsPerBatch = 15;
 
 // Opens the window (or brings the open one to the front) with the title given, a "Favoris"
 // toggle and an "Exporter…" button above an empty list. The close button closes it (nothing is

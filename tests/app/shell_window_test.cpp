@@ -111,6 +111,14 @@ TEST_F(Shell, StartUpLeavesTheStartValuesAndOpensTheWindowWithItsMenus) {
 
     const char *expected[][2] = {
         {"0", "Fichier"},
+        {"101", "Arrêt programmé"},
+        {"102", "Désactivé"},
+        {"103", "Dans 15 minutes"},
+        {"104", "Dans 30 minutes"},
+        {"105", "Dans 1 heure"},
+        {"106", "Dans 1 h 30"},
+        {"107", "Dans 2 heures"},
+        {"108", "À la fin du titre"},
         {"100", "Quitter"},
         {"0", "Koveline"},
         {"110", "Site Koveline…"},
@@ -124,6 +132,7 @@ TEST_F(Shell, StartUpLeavesTheStartValuesAndOpensTheWindowWithItsMenus) {
         {"203", "Visualizer : Cercle"},
         {"204", "Visualizer : Rayons"},
         {"205", "Visualizer : Oscilloscope"},
+        {"210", "Titres écoutés…"},
         {"0", "À propos"},
         {"120", "À propos de Koveline…"},
     };
