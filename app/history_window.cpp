@@ -1,10 +1,10 @@
 // The history window's contents and what its buttons do; the widgets are platform/song_list's.
 #include "app/history_window.h"
 
+#include "base/system.h"
 #include "history/heard_rule.h"
-#include "platform/song_list.h"
-#include "platform/system.h"
-#include "platform/toolkit.h"
+#include "toolkit/song_list.h"
+#include "toolkit/toolkit.h"
 
 #include <chrono>
 #include <ctime>

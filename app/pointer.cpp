@@ -6,7 +6,7 @@
 #include "app/sleep_timer.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include "app/sleep_timer.h"
 
 #include "app/playback.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "platform/system.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

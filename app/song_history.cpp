@@ -3,13 +3,13 @@
 #include "app/song_history.h"
 
 #include "app/history_window.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
+#include "desktop_bus/desktop_bus.h"
 #include "display/main_screen.h"
 #include "history/heard_rule.h"
-#include "platform/desktop_bus.h"
-#include "platform/system.h"
-#include "platform/text.h"
 
 #include <chrono>
 

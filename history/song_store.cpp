@@ -2,7 +2,7 @@
 // thread that turns each queued change into one transaction, and the reading for the window.
 #include "history/song_store.h"
 
-#include "platform/image.h"
+#include "base/image.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

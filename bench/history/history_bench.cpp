@@ -4,11 +4,11 @@
 //   scripts/with-test-env build/history_bench
 // Prints the median and the largest of each; figures in docs/performance.md.
 #include "app/history_window.h"
+#include "base/image.h"
 #include "core/player_state.h"
 #include "history/song_store.h"
-#include "platform/image.h"
-#include "platform/song_list.h"
-#include "platform/toolkit.h"
+#include "toolkit/song_list.h"
+#include "toolkit/toolkit.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

@@ -2,10 +2,10 @@
 #include "e2e_support.h"
 
 #include "app/shell.h"
-#include "platform/http.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "base/http.h"
+#include "base/text.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <netinet/in.h>
 #include <signal.h>

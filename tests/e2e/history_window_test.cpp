@@ -6,17 +6,17 @@
 #include "app/history_window.h"
 #include "app/playback.h"
 #include "app/shell.h"
+#include "base/http.h"
+#include "base/image.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/main_screen.h"
 #include "e2e_support.h"
 #include "history/song_store.h"
-#include "platform/http.h"
-#include "platform/image.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -6,14 +6,14 @@
 #include "app/playback.h"
 #include "app/shell.h"
 #include "app/sleep_timer.h"
+#include "base/http.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "e2e_support.h"
-#include "platform/http.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // The song history through real SQLite files: what enters, what stays across runs, a damaged
 // or unwritable store, and kills during writing.
+#include "base/image.h"
 #include "history/heard_rule.h"
 #include "history/song_store.h"
-#include "platform/image.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The song list window on GTK 3: a list box whose rows are built batch by batch as the listener
 // scrolls (thousands of rows of widgets would take seconds to build), headings between groups,
 // and the row buttons, each queuing an EventSongList.
-#include "platform/song_list.h"
+#include "toolkit/song_list.h"
 
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <gtk/gtk.h>
 

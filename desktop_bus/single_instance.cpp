@@ -1,8 +1,8 @@
 // GApplication's uniqueness without its main loop: the primary instance's "activate" arrives
 // through the default main context, which the toolkit's event wait runs.
-#include "platform/single_instance.h"
+#include "desktop_bus/single_instance.h"
 
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <gio/gio.h>
 
