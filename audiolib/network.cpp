@@ -382,9 +382,9 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     s.format->format_probesize = 65536;
     s.format->probesize = 65536;
     s.format->max_analyze_duration = 300000; // microseconds
-    // The demuxers keep a seek index of every packet read (24 bytes each, 40 packets a second
-    // of MP3), up to 1 MiB by default: a live stream never seeks, and the index was the
-    // network thread's memory growing by 60 KB a minute of listening.
+    // The demuxers keep a seek index of every packet read, up to 1 MiB by default: a live
+    // stream never seeks, and the index made the network thread's memory grow for the first
+    // quarter of an hour of each connection (docs/performance.md, "Memory over a long listen").
     s.format->max_index_size = 0;
     s.format->format_whitelist = av_strdup("mp3,aac,ogg");
     s.format->protocol_whitelist = av_strdup("http,https,tcp,tls");
