@@ -8,6 +8,7 @@
 #include "base/ui_thread.h"
 #include "drawing/canvas.h"
 #include "drawing/draw.h"
+#include "toolkit/canvas_widget.h"
 
 #include <gtk/gtk.h>
 
@@ -260,6 +261,7 @@ bool initToolkit() {
     if (ready) {
         g_set_application_name("Koveline Player");
         keepRunningOnXErrors();
+        setCanvasPresenter(presentCanvasAreas);
         setProgramEventSink(queueProgramEvent);
     }
     return ready;
