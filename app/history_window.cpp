@@ -98,12 +98,12 @@ void closeHistoryWindow() {
 }
 
 void handleHistoryWindowEvent() {
-    int64_t item = eventSongListItem();
+    int64_t item = int64_t(eventValue());
     HeardSong song;
-    switch (eventSongListAction()) {
+    switch (eventCode()) {
     case SongListStarOn:
     case SongListStarOff:
-        setSongFavourite(item, eventSongListAction() == SongListStarOn);
+        setSongFavourite(item, eventCode() == SongListStarOn);
         break;
     case SongListCopy:
         if (findSong(item, song)) copyToClipboard(historyClipboardText(song));

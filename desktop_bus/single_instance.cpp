@@ -2,7 +2,7 @@
 // through the default main context, which the toolkit's event wait runs.
 #include "desktop_bus/single_instance.h"
 
-#include "toolkit/toolkit.h"
+#include "base/ui_thread.h"
 
 #include <gio/gio.h>
 
@@ -19,8 +19,10 @@ bool presentRunningPlayer() {
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
     application = g_application_new(applicationId, G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(application, "activate",
-                     G_CALLBACK(+[](GApplication *, gpointer) { postPresentEvent(); }), nullptr);
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication *, gpointer) {
+                         postProgramEvent({EventPresent, 0, 0});
+                     }),
+                     nullptr);
     bool remote = g_application_register(application, nullptr, nullptr) &&
                   g_application_get_is_remote(application);
     if (remote) {

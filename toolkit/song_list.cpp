@@ -3,6 +3,7 @@
 // and the row buttons, each queuing an EventSongList.
 #include "toolkit/song_list.h"
 
+#include "base/ui_thread.h"
 #include "toolkit/toolkit.h"
 
 #include <gtk/gtk.h>
@@ -34,6 +35,10 @@ int64_t itemOf(GtkWidget *widget) {
 void setItem(GtkWidget *widget, int64_t item) {
     g_object_set_data_full(G_OBJECT(widget), "item", new int64_t(item),
                            [](gpointer data) { delete static_cast<int64_t *>(data); });
+}
+
+void postSongListEvent(int action, int64_t item) {
+    postProgramEvent({EventSongList, action, double(item)});
 }
 
 void onStar(GtkToggleButton *button, gpointer) {

@@ -1,7 +1,8 @@
 // The song list window: real GTK widgets (a list box of rows under headings, buttons, a toggle),
 // so keyboards and screen readers work it as any other window. The rows are the program's;
 // what the listener does in the window comes back as EventSongList events in the toolkit's
-// queue (eventSongListAction, eventSongListItem). One such window at a time. UI thread only.
+// queue (eventCode: the SongListAction; eventValue: the row's item). One such window at a
+// time. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,9 @@ struct SongListRow {
     bool hasPage = false;      // shows "Écouter ailleurs"
 };
 
-// What the listener did (eventSongListAction); the row's item is eventSongListItem.
+// The program event kind of the window's events (base/ui_thread.h).
+constexpr int EventSongList = 23;
+// What the listener did (eventCode); the row's item is eventValue (exact: items are below 2^53).
 enum SongListAction : int {
     SongListStarOn = 1,         // the row's star pressed in
     SongListStarOff = 2,        // the row's star released
