@@ -20,6 +20,7 @@
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
+#include "toolkit/song_list.h"
 #include "toolkit/toolkit.h"
 
 #include <clocale>
