@@ -3,6 +3,7 @@
 #include "audiolib/analysis.h"
 #include "audiolib/bass.h"
 #include "audiolib/channel.h"
+#include "audiolib/open_failure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -178,7 +179,7 @@ int BASS_Init(int device, uint32_t, uint32_t, void *, void *) {
     if (device != -1 && device != 1) return fail(BASS_ERR_DEVICE);
     static std::once_flag ffmpegReady;
     std::call_once(ffmpegReady, [] {
-        av_log_set_level(AV_LOG_QUIET);
+        keepFfmpegMessages();
         avformat_network_init();
     });
     if (int code = outputOpen()) return fail(code);
@@ -384,11 +385,12 @@ const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags) {
     thread_local std::string copy;
     std::shared_ptr<Channel> ch = findChannel(handle);
     if (!ch) return nullptr;
-    if (tags != BASS_TAG_META) return fail(BASS_ERR_PARAM), nullptr;
+    if (tags != BASS_TAG_META && tags != BASS_TAG_SERVED_URL) return fail(BASS_ERR_PARAM), nullptr;
     {
         std::lock_guard<std::mutex> lock(ch->metaMutex);
-        if (ch->metaHeard.empty()) return fail(BASS_ERR_NOTAVAIL), nullptr;
-        copy = ch->metaHeard;
+        const std::string &text = tags == BASS_TAG_META ? ch->metaHeard : ch->servedUrl;
+        if (text.empty()) return fail(BASS_ERR_NOTAVAIL), nullptr;
+        copy = text;
     }
     lastError = BASS_OK;
     return copy.c_str();

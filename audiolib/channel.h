@@ -101,6 +101,7 @@ struct Channel {
     std::deque<QueuedMeta> metaQueued; // oldest first; ring frames, then device frames
     std::string metaHeard;             // the text heard now (output); empty before the first
     BASS_SyncProc metaSync = nullptr;  // called when metaHeard changes (api)
+    std::string servedUrl; // the address whose body is playing, after redirects (network)
     void *metaSyncUser = nullptr;
 };
 
