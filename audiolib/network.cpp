@@ -499,7 +499,8 @@ int highestVariant(const AVFormatContext *format) {
 int startDecoding(Channel &channel, Session &s) {
     int code = 0;
     int err = 0;
-    if (s.format->probe_score < minimumProbeScore) code = BASS_ERR_FORMAT;
+    // (A demuxer named by the caller, HLS, has no probe score.)
+    if (!s.hls && s.format->probe_score < minimumProbeScore) code = BASS_ERR_FORMAT;
     s.decoding = true;
     noteAudio(s);
     if (!code && (err = avformat_find_stream_info(s.format, nullptr)) < 0)
