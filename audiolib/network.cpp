@@ -26,8 +26,14 @@ extern "C" {
 namespace {
 
 constexpr int64_t nsPerMs = 1000000;
-constexpr int64_t openLimitNs = 10000 * nsPerMs;       // connection and first audio
-constexpr int64_t silenceLimitNs = 5000 * nsPerMs;     // no data from the server: reconnect
+constexpr int64_t openLimitNs = 10000 * nsPerMs;   // connection and first audio
+constexpr int64_t silenceLimitNs = 5000 * nsPerMs; // no data from the server: reconnect
+// An HLS stream holds its place in the playlist through an outage of its web server (its
+// connections are tried again every hlsRetryMs, see openHlsPart) for this long without a packet,
+// then starts afresh. Its buffer (hlsBufferSeconds behind the live edge) plays meanwhile.
+constexpr int64_t hlsSilenceLimitNs = 12000 * nsPerMs;
+constexpr int64_t hlsRetryMs = 250;
+constexpr int hlsBufferSeconds = 8;
 constexpr int64_t undecodableLimitNs = 1000 * nsPerMs; // data arriving, but no audio from it
 constexpr int64_t undecodableBytes = 1024;             // "data arriving": at least this much
 // Pauses between reconnection attempts double from the first. A server that does not answer
@@ -269,8 +275,13 @@ void pushFrames(Channel &channel, const Session &s, const float *frames, size_t 
         return channel.played.load() && channel.playback.load() != PlaybackPlaying;
     };
     if (dropping()) return;
-    while (s.hls && ringFrames - ringFill(channel.ring) < count && !channel.abort.load() &&
-           !dropping() && !outputWasLost())
+    // Before the first play no more than half the ring: a first play drops a fuller one as
+    // too far behind the live stream.
+    auto full = [&] {
+        size_t room = channel.played.load() ? ringFrames : ringFrames / 2;
+        return ringFill(channel.ring) + count > room;
+    };
+    while (s.hls && full() && !channel.abort.load() && !dropping() && !outputWasLost())
         sleepUnlessAborted(channel, roomPauseMs);
     ringWrite(channel.ring, frames, count);
 }
@@ -448,12 +459,35 @@ int prepareSession(Session &s, const char *formats) {
 
 // The HLS demuxer's own connections (playlist reloads, segments, keys): http and https only,
 // with the options of every connection; never a local file, whatever a playlist names.
+// A server that is away (refused, reset, unreachable) is asked again every hlsRetryMs until the
+// interrupt callback ends the wait: the demuxer then keeps its place in the playlist, and the
+// segments after the ones buffered follow without a gap or a repeat once the server is back.
 int openHlsPart(AVFormatContext *format, AVIOContext **pb, const char *url, int flags,
                 AVDictionary **options) {
     if (std::strncmp(url, "http://", 7) != 0 && std::strncmp(url, "https://", 8) != 0)
         return AVERROR(EPERM);
-    setConnectionOptions(options, false);
-    return avio_open2(pb, url, flags, &format->interrupt_callback, options);
+    Session &s = *static_cast<Session *>(format->interrupt_callback.opaque);
+    for (;;) {
+        AVDictionary *attempt = nullptr;
+        av_dict_copy(&attempt, *options, 0);
+        setConnectionOptions(&attempt, false);
+        int err = avio_open2(pb, url, flags, &format->interrupt_callback, &attempt);
+        av_dict_free(&attempt);
+        bool away = err == AVERROR(ECONNREFUSED) || err == AVERROR(ECONNRESET) ||
+                    err == AVERROR(EHOSTUNREACH) || err == AVERROR(ENETUNREACH) ||
+                    err == AVERROR(EPIPE) || err == AVERROR(EIO);
+        if (!away || !s.gotAudio || interruptRequested(&s)) return err;
+        sleepUnlessAborted(*s.channel, hlsRetryMs);
+    }
+}
+
+// How far behind the live edge an HLS stream starts, in segments: enough audio for the ring to
+// ride out a short outage of the web server (the playlist's target duration, when it says).
+int hlsStartSegments(const std::string &playlist) {
+    size_t at = playlist.find("#EXT-X-TARGETDURATION:");
+    int target = at == std::string::npos ? 0 : std::atoi(playlist.c_str() + at + 22);
+    if (target <= 0) return 3;
+    return std::max(3, (hlsBufferSeconds + target - 1) / target);
 }
 
 // The address that served the connection, after redirects; empty when FFmpeg does not say.
@@ -550,7 +584,7 @@ int startDecoding(Channel &channel, Session &s) {
 // An HLS playlist (media or master) at url, played by FFmpeg's HLS demuxer. For a master
 // playlist the demuxer opens every variant; av_find_best_stream then takes the audio of the
 // highest bandwidth, and the others are discarded.
-int openHls(Channel &channel, Session &s, const std::string &url) {
+int openHls(Channel &channel, Session &s, const std::string &url, int startSegments) {
     if (int code = prepareSession(s, "hls,aac,mp3,mpegts,mov,mp4,m4a")) return code;
     s.hls = true;
     s.format->io_open = openHlsPart;
@@ -559,6 +593,7 @@ int openHls(Channel &channel, Session &s, const std::string &url) {
     // Segments are named by the playlist; their extensions matter only for local files, which
     // openHlsPart refuses anyway, so FFmpeg's default list stays.
     av_dict_set(&options, "http_persistent", "1", 0);
+    av_dict_set_int(&options, "live_start_index", -startSegments, 0);
     int err = avformat_open_input(&s.format, url.c_str(), av_find_input_format("hls"), &options);
     av_dict_free(&options);
     if (err < 0) {
@@ -675,7 +710,7 @@ int openAddress(Channel &channel, Session &s, const std::string &url, int depth,
     closeSession(s);
     if (kind == PlaylistM3u) kind = playlistKindOfBody(body);
     if (!code && kind == PlaylistHls) {
-        code = openHls(channel, s, served);
+        code = openHls(channel, s, served, hlsStartSegments(body));
         if (!code) noteServedUrl(channel, served);
     } else if (!code && depth >= playlistDepthLimit) {
         code = BASS_ERR_FORMAT; // playlists of playlists, deeper than any station nests them
@@ -725,7 +760,7 @@ bool batchReads(const Channel &channel, const Session &s) {
 void pumpSession(Channel &channel, Session &s) {
     while (!channel.abort.load()) {
         if (batchReads(channel, s)) sleepUnlessAborted(channel, batchPauseMs);
-        s.ioDeadline = steadyNanoseconds() + silenceLimitNs;
+        s.ioDeadline = steadyNanoseconds() + (s.hls ? hlsSilenceLimitNs : silenceLimitNs);
         if (pumpPacket(channel, s) != 0) return;
     }
 }

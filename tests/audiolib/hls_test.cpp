@@ -147,8 +147,8 @@ TEST_F(Hls, SoundComesBackAfterTheServerReturns) {
     ASSERT_NE(handle, 0u) << BASS_ErrorGetCode();
     ASSERT_TRUE(BASS_ChannelPlay(handle, 0));
     ASSERT_TRUE(waitUntil([&] { return hears(handle, 440); }, 5000)) << "no tone at first";
-    // Down for 6 s: more than the audio the library holds, so that sound must come back from
-    // the server.
+    // Down for 6 s: more than the audio the library holds of this young playlist (three
+    // segments), so that sound must come back from the server.
     kill(web.pid, SIGKILL);
     waitProcess(web.pid, 5000);
     waitUntil([] { return false; }, 6000);
