@@ -251,6 +251,31 @@ TEST_F(Playlists, HostilePlaylistsAreRefusedWithinTheBound) {
     BASS_StreamFree(handle);
 }
 
+// The station moves its mount: the server named by the playlist goes away and the playlist now
+// names another. The reconnection reads the playlist afresh and plays the new mount.
+TEST_F(Playlists, ReconnectionFollowsThePlaylistToAMovedMount) {
+    TestServer moved = startTestServer();
+    ASSERT_GT(moved.port, 0);
+    std::string before = streamUrl(stream, "closing", "tone440.mp3");
+    std::string after = streamUrl(moved, "http", "tone440.mp3");
+    serveFile(web, "moving.pls", "[playlist]\nFile1=" + before + "\n");
+    uint32_t handle =
+        BASS_StreamCreateURL(nginxUrl(web, "moving.pls").c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(handle, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelPlay(handle, 0));
+    EXPECT_EQ(servedUrl(handle), before);
+    // The "closing" mount drops every connection after a few seconds; from now on the playlist
+    // names the other server.
+    serveFile(web, "moving.pls", "[playlist]\nFile1=" + after + "\n");
+    EXPECT_TRUE(waitUntil([&] { return servedUrl(handle) == after; }, 15000))
+        << "still playing " << servedUrl(handle) << " 15 s later";
+    EXPECT_TRUE(
+        waitUntil([&] { return BASS_ChannelIsActive(handle) == BASS_STATUS_PLAYING; }, 5000));
+    EXPECT_GE(requestCount(moved, "http", "tone440.mp3"), 1);
+    BASS_StreamFree(handle);
+    stopTestServer(moved);
+}
+
 // A redirect to another host: the library says where the stream came from.
 TEST_F(Playlists, RedirectNamesTheServerThatServedTheStream) {
     uint32_t handle = BASS_StreamCreateURL(nginxUrl(web, "moved").c_str(), 0, 0, nullptr, nullptr);
