@@ -59,18 +59,7 @@ class Hls : public ::testing::Test {
     void startWriter(const std::string &folder, double hertz,
                      const std::vector<std::string> &codec) {
         serveFile(web, folder + "/.keep", "");
-        std::vector<std::string> argv = {
-            "ffmpeg",
-            "-nostdin",
-            "-v",
-            "error",
-            "-re",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=" + std::to_string(int(hertz)) + ":sample_rate=44100",
-            "-ac",
-            "2"};
+        std::vector<std::string> argv = ffmpegTone(int(hertz));
         argv.insert(argv.end(), codec.begin(), codec.end());
         std::string dir = web.dir + "/www/" + folder;
         for (const char *option : {"-f", "hls", "-hls_time", "1", "-hls_list_size", "6",

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +60,36 @@ int unusedPort() {
         port = ntohs(address.sin_port);
     close(fd);
     return port;
+}
+
+std::string loopbackGet(int port, const std::string &path) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    timeval limit{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[4096];
+        ssize_t got;
+        while (answer.size() < 65536 && (got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, size_t(got));
+    }
+    close(fd);
+    return answer;
+}
+
+std::vector<std::string> ffmpegTone(int hertz) {
+    return {"ffmpeg", "-nostdin", "-v",
+            "error",  "-re",      "-f",
+            "lavfi",  "-i",       "sine=frequency=" + std::to_string(hertz) + ":sample_rate=44100",
+            "-ac",    "2"};
 }
 
 void startNginx(NginxServer &server, const std::string &locations, bool tls) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct NginxServer {
     std::string dir; // scratch folder: nginx.conf, logs, and www/, the document root
@@ -26,3 +27,9 @@ void serveFile(const NginxServer &server, const std::string &path, const std::st
 std::string nginxUrl(const NginxServer &server, const std::string &path);
 // A loopback port nobody listens on right now (bound, then closed).
 int unusedPort();
+// GET path from 127.0.0.1:port over HTTP/1.0: the whole answer, headers included, up to 64 KiB
+// and 2 s; empty when nothing answered.
+std::string loopbackGet(int port, const std::string &path);
+// The start of an ffmpeg command line making a live stereo tone of `hertz` at 44100 Hz, in real
+// time (-re); the encoder and output follow.
+std::vector<std::string> ffmpegTone(int hertz);

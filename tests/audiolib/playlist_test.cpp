@@ -4,6 +4,7 @@
 // certificate, and chained Ogg/Opus songs whose titles must replace each other.
 #include "audiolib/bass.h"
 #include "audiolib/playlist.h"
+#include "tests/audiolib/icecast_station.h"
 #include "tests/audiolib/nginx_server.h"
 #include "tests/audiolib/test_support.h"
 
@@ -274,6 +275,50 @@ TEST_F(Playlists, ReconnectionFollowsThePlaylistToAMovedMount) {
     EXPECT_GE(requestCount(moved, "http", "tone440.mp3"), 1);
     BASS_StreamFree(handle);
     stopTestServer(moved);
+}
+
+// Debian's icecast2 behind each kind of playlist: it plays, and after a restart of the server
+// and its source the same stream plays again, through the playlist.
+TEST_F(Playlists, IcecastBehindEachKindOfPlaylistPlaysAndComesBack) {
+    if (access("/usr/bin/icecast2", X_OK) != 0) GTEST_SKIP() << "icecast2 is not installed";
+    IcecastStation ice;
+    ASSERT_TRUE(startIcecast(ice));
+    std::string mount = icecastMount(ice);
+    serveFile(web, "ice.pls", "[playlist]\nNumberOfEntries=1\nFile1=" + mount + "\n");
+    serveFile(web, "ice.m3u", "#EXTM3U\n#EXTINF:-1,Koveline\n" + mount + "\n");
+    serveFile(web, "ice.xspf",
+              "<?xml version=\"1.0\"?><playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">"
+              "<trackList><track><location>" +
+                  mount + "</location></track></trackList></playlist>");
+    uint32_t kept = 0;
+    for (const char *path : {"ice.m3u", "ice.xspf", "ice.pls"}) {
+        uint32_t handle = BASS_StreamCreateURL(nginxUrl(web, path).c_str(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(handle, 0u) << path << ": code " << BASS_ErrorGetCode();
+        EXPECT_EQ(servedUrl(handle), mount) << path;
+        ASSERT_TRUE(BASS_ChannelPlay(handle, 0));
+        EXPECT_TRUE(
+            waitUntil([&] { return BASS_ChannelIsActive(handle) == BASS_STATUS_PLAYING; }, 5000))
+            << path;
+        if (kept) BASS_StreamFree(kept);
+        kept = handle;
+    }
+    stopIcecast(ice, true);
+    ASSERT_TRUE(startIcecast(ice));
+    double back = nowMs();
+    // The buffer may still be playing: wait until the restarted server counts the stream as its
+    // listener.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return BASS_ChannelIsActive(kept) == BASS_STATUS_PLAYING &&
+                   loopbackGet(ice.port, "/status-json.xsl").find("\"listeners\":1") !=
+                       std::string::npos;
+        },
+        10000))
+        << "not playing from the restarted icecast2 10 s after it came back";
+    std::printf("[ figure ] icecast2 restarted behind a .pls: playing %.0f ms after it answered\n",
+                nowMs() - back);
+    BASS_StreamFree(kept);
+    stopIcecast(ice);
 }
 
 // A redirect to another host: the library says where the stream came from.
