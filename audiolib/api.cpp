@@ -3,6 +3,7 @@
 #include "audiolib/analysis.h"
 #include "audiolib/bass.h"
 #include "audiolib/channel.h"
+#include "audiolib/open_failure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -130,7 +131,7 @@ int BASS_Init(int device, uint32_t, uint32_t, void *, void *) {
     if (device != -1 && device != 1) return fail(BASS_ERR_DEVICE);
     static std::once_flag ffmpegReady;
     std::call_once(ffmpegReady, [] {
-        av_log_set_level(AV_LOG_QUIET);
+        keepFfmpegMessages();
         avformat_network_init();
     });
     if (int code = outputOpen()) return fail(code);
@@ -311,11 +312,13 @@ const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags) {
     thread_local std::string copy;
     TableEntry entry(handle);
     if (!entry.channel) return nullptr;
-    if (tags != BASS_TAG_META) return fail(BASS_ERR_PARAM), nullptr;
+    if (tags != BASS_TAG_META && tags != BASS_TAG_SERVED_URL) return fail(BASS_ERR_PARAM), nullptr;
     {
         MutexLock lock(entry.channel->metaMutex);
-        if (entry.channel->metaHeard.empty()) return fail(BASS_ERR_NOTAVAIL), nullptr;
-        copy = entry.channel->metaHeard;
+        const std::string &text =
+            tags == BASS_TAG_META ? entry.channel->metaHeard : entry.channel->servedUrl;
+        if (text.empty()) return fail(BASS_ERR_NOTAVAIL), nullptr;
+        copy = text;
     }
     lastError = BASS_OK;
     return copy.c_str();

@@ -76,7 +76,8 @@ KOVELINE_AUDIO_EXPORT int BASS_ErrorGetCode(void);
  * decodes the first audio, then returns a non-zero stream handle while buffering goes on in the
  * background. The stream is stopped until BASS_ChannelPlay. offset must be 0; flags, downloadProc
  * and user are not used. Returns 0 on failure with BASS_ERR_INIT, BASS_ERR_URL, BASS_ERR_CONNECT,
- * BASS_ERR_HTTP, BASS_ERR_TIMEOUT (no answer and first audio within 10 s), BASS_ERR_FORMAT,
+ * BASS_ERR_HTTP, BASS_ERR_CERTIFICATE, BASS_ERR_TIMEOUT (no answer and first audio within 10 s),
+ * BASS_ERR_FORMAT,
  * BASS_ERR_CODEC, BASS_ERR_THREAD or BASS_ERR_PARAM. Bound: 10.65 s (the network thread's own
  * 10 s limit, 0.5 s more for it to report, and 150 ms to let it go after a failure).
  *
@@ -94,7 +95,19 @@ KOVELINE_AUDIO_EXPORT int BASS_ErrorGetCode(void);
  * with an error or with something that is not audio; they start from 0.25 s again once audio
  * has flowed. Buffered audio keeps playing meanwhile (status 1) until it runs out (status 2).
  * An https:// server's certificate is checked against the system's authorities and the host
- * name; a failed check is BASS_ERR_CONNECT. */
+ * name; a failed check is BASS_ERR_CERTIFICATE, at creation and while reconnecting alike.
+ *
+ * What an address leads to: audio; a playlist (.pls, plain or extended .m3u, .xspf, told by its
+ * Content-Type or by its first bytes, at most 64 KiB), whose http:// and https:// entries (the
+ * first 32; relative ones resolved against it; any other scheme left out) are tried in order
+ * until one plays, through at most three levels of playlists, never the same address twice; or
+ * an HLS playlist (media or master; AAC, MP3 or fragmented MP4 segments), played by FFmpeg's
+ * HLS demuxer over http and https only (a master playlist: its audio of the highest bandwidth).
+ * A failed open of a playlist is its last entry's error, or BASS_ERR_FORMAT when it had none
+ * to try. Every reconnection starts again from url, so a playlist is read afresh. Each failed
+ * open writes one line to stderr with the address, the code and the network's own words (the
+ * certificate's fault, the host that did not resolve); while reconnecting, only a change of
+ * error is written. */
 KOVELINE_AUDIO_EXPORT uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset,
                                                     uint32_t flags, void *downloadProc, void *user);
 
@@ -164,7 +177,8 @@ KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer
  * station sent it: bytes in its own encoding (UTF-8 or Latin-1, unchecked), ending in a zero
  * byte, at most 4080 bytes before it. An Ogg stream (Vorbis, Opus) has no such blocks: its
  * comment headers' ARTIST and TITLE, sent again with each song, read as
- * "StreamTitle='ARTIST - TITLE';" (UTF-8). tags must be BASS_TAG_META. The text changes when the
+ * "StreamTitle='ARTIST - TITLE';" (UTF-8), each song's replacing the last. tags is BASS_TAG_META
+ * (or BASS_TAG_SERVED_URL, below). The text changes when the
  * audio that followed it in the stream is heard (the sound server's latency taken into account,
  * as for BASS_ChannelGetData), not when it arrives, which is a buffer (a second or more) ahead.
  * A block that is not key='value'; fields (binary bytes, a field left open, nothing but padding)
@@ -181,6 +195,12 @@ KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer
  * Optional: the eleven entry points above are all a library needs; the player uses this one,
  * with BASS_ChannelSetSync, when the library exports both. */
 #define BASS_TAG_META 5u
+/* Our own tags word, optional like the call: the address whose body is playing now, after the
+ * redirects and playlists the station's address led to (an http:// or https:// URL ending in a
+ * zero byte; for HLS, the HLS playlist's), so that the player reads the station's status pages
+ * where its stream really comes from. It changes when a reconnection lands elsewhere. A library
+ * without it answers null with BASS_ERR_PARAM, and the player keeps the address it was given. */
+#define BASS_TAG_SERVED_URL 0x4B560001u
 KOVELINE_AUDIO_EXPORT const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags);
 
 /* A function the library calls when something happens to a channel: sync is the value
@@ -222,6 +242,8 @@ KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t typ
 #define BASS_ERR_MEMORY 16   /* out of memory */
 #define BASS_ERR_UNKNOWN 17  /* any other failure */
 #define BASS_ERR_NOTAVAIL 18 /* BASS_ChannelGetTags: no metadata heard (yet) */
+/* the https server's certificate did not verify (unknown authority, expired, another host's) */
+#define BASS_ERR_CERTIFICATE 19
 
 /* The English text of an error code; never null. Not exported: compiled into the caller. */
 static inline const char *bassErrorText(int code) {
@@ -262,6 +284,8 @@ static inline const char *bassErrorText(int code) {
         return "out of memory";
     case BASS_ERR_NOTAVAIL:
         return "no metadata heard in the stream";
+    case BASS_ERR_CERTIFICATE:
+        return "the server's certificate could not be verified";
     default:
         return "unknown error";
     }

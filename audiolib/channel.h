@@ -96,6 +96,8 @@ struct Channel {
     std::string metaHeard GUARDED_BY(metaMutex); // the text heard now (output); empty at first
     BASS_SyncProc metaSync GUARDED_BY(metaMutex) = nullptr; // called when metaHeard changes (api)
     void *metaSyncUser GUARDED_BY(metaMutex) = nullptr;
+    // The address whose body is playing, after redirects and playlists (network).
+    std::string servedUrl GUARDED_BY(metaMutex);
 };
 
 // Output (sound_stream.cpp, mixer.cpp, play_clock.cpp). Codes are BASS_ERR codes or 0.

@@ -1,9 +1,13 @@
-// A stream's network thread: connects with FFmpeg, decodes, converts to 44100 Hz stereo float
-// and fills the channel's ring, with the metadata blocks the station carries in the stream
-// placed where their audio begins; reconnects by itself when the server drops or falls silent.
+// A stream's network thread: connects with FFmpeg (through the playlists an address may lead to,
+// or FFmpeg's HLS demuxer), decodes, converts to 44100 Hz stereo float and fills the channel's
+// ring, with the metadata blocks the station carries in the stream placed where their audio
+// begins; reconnects by itself, from the station's address, when the server drops or falls
+// silent.
 #include "audiolib/bass.h"
 #include "audiolib/channel.h"
 #include "audiolib/icy_meta.h"
+#include "audiolib/open_failure.h"
+#include "audiolib/playlist.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,8 +26,14 @@ extern "C" {
 namespace {
 
 constexpr int64_t nsPerMs = 1000000;
-constexpr int64_t openLimitNs = 10000 * nsPerMs;       // connection and first audio
-constexpr int64_t silenceLimitNs = 5000 * nsPerMs;     // no data from the server: reconnect
+constexpr int64_t openLimitNs = 10000 * nsPerMs;   // connection and first audio
+constexpr int64_t silenceLimitNs = 5000 * nsPerMs; // no data from the server: reconnect
+// An HLS stream holds its place in the playlist through an outage of its web server (its
+// connections are tried again every hlsRetryMs, see openHlsPart) for this long without a packet,
+// then starts afresh. Its buffer (hlsBufferSeconds behind the live edge) plays meanwhile.
+constexpr int64_t hlsSilenceLimitNs = 12000 * nsPerMs;
+constexpr int64_t hlsRetryMs = 250;
+constexpr int hlsBufferSeconds = 8;
 constexpr int64_t undecodableLimitNs = 1000 * nsPerMs; // data arriving, but no audio from it
 constexpr int64_t undecodableBytes = 1024;             // "data arriving": at least this much
 // Pauses between reconnection attempts double from the first. A server that does not answer
@@ -45,6 +55,10 @@ constexpr const char *userAgent = "KovelinePlayer/1.0 (Linux)";
 constexpr size_t batchAboveFrames = prebufferFrames;
 constexpr int64_t batchBelowBytes = 2048;
 constexpr int64_t batchPauseMs = 200;
+// An HLS demuxer hands over segments as fast as it downloads them, seconds at a time: its reads
+// wait while the ring has no room, instead of the ring dropping what does not fit.
+constexpr int64_t roomPauseMs = 40;
+constexpr const char *allowedProtocols = "http,https,tcp,tls";
 
 // The demuxer reads the connection through a relay of ours, so that the byte offset where each
 // metadata block fell in the audio is known exactly: FFmpeg's HTTP reader strips the blocks and
@@ -84,6 +98,12 @@ struct Session {
     // each, oldest first.
     std::deque<std::pair<int64_t, std::string>> blocks;
     std::string lastComment; // the title the Ogg comment headers gave last
+    // The body's first bytes, read to tell a playlist from audio, then handed to the demuxer
+    // before the rest of the connection.
+    std::string head;
+    size_t headRelayed = 0;
+    bool hls = false;        // FFmpeg's HLS demuxer reads the segments itself
+    int reportedFailure = 0; // the failure last written to stderr while reconnecting
 };
 
 // FFmpeg's interrupt callback, called from within its reads on the network thread: the stream
@@ -118,6 +138,9 @@ void closeSession(Session &s) {
     avio_context_free(&s.relay);
     avio_closep(&s.connection);
     s.relayed = 0;
+    s.head.clear();
+    s.headRelayed = 0;
+    s.hls = false;
     s.lastBlock.clear();
     s.blocks.clear();
     s.lastComment.clear();
@@ -147,6 +170,7 @@ int errorFromFfmpeg(Session &s, int err) {
     if (err == AVERROR_EXIT || err == AVERROR(ETIMEDOUT) || interruptRequested(&s))
         return BASS_ERR_TIMEOUT;
     if (err == AVERROR(ENOMEM)) return BASS_ERR_MEMORY;
+    if (certificateRefused()) return BASS_ERR_CERTIFICATE;
     if (err == AVERROR_HTTP_BAD_REQUEST || err == AVERROR_HTTP_UNAUTHORIZED ||
         err == AVERROR_HTTP_FORBIDDEN || err == AVERROR_HTTP_NOT_FOUND ||
         err == AVERROR_HTTP_OTHER_4XX || err == AVERROR_HTTP_SERVER_ERROR)
@@ -159,8 +183,9 @@ int errorFromFfmpeg(Session &s, int err) {
     return BASS_ERR_CONNECT;
 }
 
-// After each read of the connection: a block it kept during the read precedes the read's bytes.
-void noteBlock(Session &s) {
+// After each read of the connection: a block it kept during the read precedes the read's bytes,
+// which begin at `offset` of what the demuxer is handed.
+void noteBlock(Session &s, int64_t offset) {
     uint8_t *value = nullptr;
     if (av_opt_get(s.connection, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &value) < 0 ||
         !value)
@@ -175,15 +200,22 @@ void noteBlock(Session &s) {
     std::string accepted;
     if (!icyBlockText(block.data(), block.size(), &accepted)) return;
     if (s.blocks.size() >= metaQueueLimit) s.blocks.pop_front();
-    s.blocks.emplace_back(s.relayed, std::move(accepted));
+    s.blocks.emplace_back(offset, std::move(accepted));
 }
 
 int relayRead(void *opaque, uint8_t *buffer, int size) {
     Session &s = *static_cast<Session *>(opaque);
+    if (s.headRelayed < s.head.size()) {
+        size_t count = std::min(size_t(size), s.head.size() - s.headRelayed);
+        std::memcpy(buffer, s.head.data() + s.headRelayed, count);
+        s.headRelayed += count;
+        s.relayed += int64_t(count);
+        return int(count);
+    }
     int got = avio_read_partial(s.connection, buffer, size);
     if (got == 0) return AVERROR_EOF;
     if (got < 0) return got;
-    noteBlock(s);
+    noteBlock(s, s.relayed);
     s.relayed += got;
     return got;
 }
@@ -198,11 +230,12 @@ void placeBlocks(Channel &channel, Session &s, int64_t packetPos) {
 }
 
 // Ogg streams (Vorbis, Opus) carry no ICY blocks: their title is in the comment headers, which a
-// station sends again, as a new chained stream, with each song. A changed title is placed before
-// the packet that follows it, written as a block would be.
+// station sends again, as a new chained stream, with each song; an HLS stream may carry it in ID3
+// tags, which FFmpeg puts in the same place. A changed title is placed before the packet that
+// follows it, written as a block would be.
 void placeComments(Channel &channel, Session &s) {
-    if (std::strcmp(s.format->iformat->name, "ogg") != 0) return;
-    const AVDictionary *comments = s.format->streams[s.streamIndex]->metadata;
+    if (std::strcmp(s.format->iformat->name, "ogg") != 0 && !s.hls) return;
+    AVDictionary *&comments = s.format->streams[s.streamIndex]->metadata;
     const AVDictionaryEntry *title = av_dict_get(comments, "title", nullptr, 0);
     const AVDictionaryEntry *artist = av_dict_get(comments, "artist", nullptr, 0);
     if (!title || !*title->value) return;
@@ -210,6 +243,10 @@ void placeComments(Channel &channel, Session &s) {
     if (artist && *artist->value) text += std::string(artist->value) + " - ";
     text += title->value;
     text += "';";
+    // FFmpeg's Ogg demuxer adds each chain's comments to the ones before, joined by ';'
+    // ("A;A;A"): once read, they go, so that the next chain's are the song's own.
+    av_dict_set(&comments, "title", nullptr, 0);
+    av_dict_set(&comments, "artist", nullptr, 0);
     if (text == s.lastComment) return;
     s.lastComment = text;
     std::string accepted;
@@ -222,12 +259,31 @@ bool supportedCodec(AVCodecID id) {
            id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS;
 }
 
+// Sleeps for ms, or until the stream is freed (api signals stateChanged when it sets abort).
+void sleepUnlessAborted(Channel &channel, int64_t ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    MutexLock lock(channel.stateMutex);
+    while (!channel.abort.load() && waitUntil(channel.stateChanged, channel.stateMutex, until)) {
+    }
+}
+
 // Hands decoded audio to the output, or lets it go. The connection is always read at the
 // station's pace, never held back: audio that nobody will hear live (the channel stopped or
 // paused after playing, or a ring already full because the sound server is gone) is dropped
 // here, so that what comes next is live instead of queued behind it in the socket.
-void pushFrames(Channel &channel, const float *frames, size_t count) {
-    if (channel.played.load() && channel.playback.load() != PlaybackPlaying) return;
+void pushFrames(Channel &channel, const Session &s, const float *frames, size_t count) {
+    auto dropping = [&] {
+        return channel.played.load() && channel.playback.load() != PlaybackPlaying;
+    };
+    if (dropping()) return;
+    // Before the first play no more than half the ring: a first play drops a fuller one as
+    // too far behind the live stream.
+    auto full = [&] {
+        size_t room = channel.played.load() ? ringFrames : ringFrames / 2;
+        return ringFill(channel.ring) + count > room;
+    };
+    while (s.hls && full() && !channel.abort.load() && !dropping() && !outputWasLost())
+        sleepUnlessAborted(channel, roomPauseMs);
     ringWrite(channel.ring, frames, count);
 }
 
@@ -327,7 +383,7 @@ int deliverFrame(Channel &channel, Session &s) {
         s.gotAudio = true;
         noteAudio(s);
     }
-    pushFrames(channel, s.converted.data(), size_t(got));
+    pushFrames(channel, s, s.converted.data(), size_t(got));
     return 0;
 }
 
@@ -365,11 +421,19 @@ int pumpPacket(Channel &channel, Session &s) {
     return 0;
 }
 
-// Connects, identifies the audio, opens its decoder and decodes until the first audio reached
-// the ring, all before deadline. 0 or an error code; s is closed on failure.
-int openSession(Channel &channel, Session &s, int64_t deadline) {
-    s.channel = &channel;
-    s.ioDeadline = deadline;
+// The options of every connection: FFmpeg leaves certificates unchecked unless asked, so they
+// are checked against the system's authorities and the host name, as the player's other
+// connections do; nothing but the network protocols may be opened.
+void setConnectionOptions(AVDictionary **options, bool icy) {
+    av_dict_set(options, "user_agent", userAgent, 0);
+    if (icy) av_dict_set(options, "icy", "1", 0);
+    av_dict_set(options, "tls_verify", "1", 0);
+    av_dict_set(options, "reconnect", "0", 0);
+    av_dict_set(options, "protocol_whitelist", allowedProtocols, 0);
+}
+
+// Allocates the session's FFmpeg records for one address. 0 or BASS_ERR_MEMORY (s closed).
+int prepareSession(Session &s, const char *formats) {
     s.format = avformat_alloc_context();
     s.packet = av_packet_alloc();
     s.frame = av_frame_alloc();
@@ -377,8 +441,7 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
         closeSession(s);
         return BASS_ERR_MEMORY;
     }
-    const AVIOInterruptCB interrupt{interruptRequested, &s};
-    s.format->interrupt_callback = interrupt;
+    s.format->interrupt_callback = AVIOInterruptCB{interruptRequested, &s};
     s.format->format_probesize = 65536;
     s.format->probesize = 65536;
     s.format->max_analyze_duration = 300000; // microseconds
@@ -386,50 +449,101 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     // stream never seeks, and the index made the network thread's memory grow for the first
     // quarter of an hour of each connection (docs/performance.md, "Memory over a long listen").
     s.format->max_index_size = 0;
-    s.format->format_whitelist = av_strdup("mp3,aac,ogg");
-    s.format->protocol_whitelist = av_strdup("http,https,tcp,tls");
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "user_agent", userAgent, 0);
-    av_dict_set(&options, "icy", "1", 0);
-    // FFmpeg leaves certificates unchecked unless asked; check them against the system's
-    // authorities and the host name, as the player's other connections do.
-    av_dict_set(&options, "tls_verify", "1", 0);
-    av_dict_set(&options, "reconnect", "0", 0);
-    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
-    int err = avio_open2(&s.connection, channel.url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
-    av_dict_free(&options);
-    if (err >= 0) {
-        s.answered = true; // avio_open2 returns once the server answered with a success status
-        auto *buffer = static_cast<unsigned char *>(av_malloc(relayBufferBytes));
-        if (buffer)
-            s.relay =
-                avio_alloc_context(buffer, relayBufferBytes, 0, &s, relayRead, nullptr, nullptr);
-        if (!s.relay) {
-            av_free(buffer);
-            closeSession(s);
-            return BASS_ERR_MEMORY;
-        }
-        s.format->pb = s.relay;
-        s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        err = avformat_open_input(&s.format, channel.url.c_str(), nullptr, nullptr);
-    }
-    if (err < 0) {
-        // avformat_open_input frees the context on failure
-        int code = errorFromFfmpeg(s, err);
+    s.format->format_whitelist = av_strdup(formats);
+    s.format->protocol_whitelist = av_strdup(allowedProtocols);
+    if (!s.format->format_whitelist || !s.format->protocol_whitelist) {
         closeSession(s);
-        return code;
+        return BASS_ERR_MEMORY;
     }
-    // From here on the server has answered and its body has begun. Whatever goes wrong before
-    // the first audio, however long it takes, means the body is not audio the library plays:
-    // the same answer every time (BASS_ERR_TIMEOUT is for a server that never got this far).
+    return 0;
+}
+
+// The HLS demuxer's own connections (playlist reloads, segments, keys): http and https only,
+// with the options of every connection; never a local file, whatever a playlist names.
+// A server that is away (refused, reset, unreachable) is asked again every hlsRetryMs until the
+// interrupt callback ends the wait: the demuxer then keeps its place in the playlist, and the
+// segments after the ones buffered follow without a gap or a repeat once the server is back.
+int openHlsPart(AVFormatContext *format, AVIOContext **pb, const char *url, int flags,
+                AVDictionary **options) {
+    if (std::strncmp(url, "http://", 7) != 0 && std::strncmp(url, "https://", 8) != 0)
+        return AVERROR(EPERM);
+    Session &s = *static_cast<Session *>(format->interrupt_callback.opaque);
+    for (;;) {
+        AVDictionary *attempt = nullptr;
+        av_dict_copy(&attempt, *options, 0);
+        setConnectionOptions(&attempt, false);
+        int err = avio_open2(pb, url, flags, &format->interrupt_callback, &attempt);
+        av_dict_free(&attempt);
+        bool away = err == AVERROR(ECONNREFUSED) || err == AVERROR(ECONNRESET) ||
+                    err == AVERROR(EHOSTUNREACH) || err == AVERROR(ENETUNREACH) ||
+                    err == AVERROR(EPIPE) || err == AVERROR(EIO);
+        if (!away || !s.gotAudio || interruptRequested(&s)) return err;
+        sleepUnlessAborted(*s.channel, hlsRetryMs);
+    }
+}
+
+// How far behind the live edge an HLS stream starts, in segments: enough audio for the ring to
+// ride out a short outage of the web server (the playlist's target duration, when it says).
+int hlsStartSegments(const std::string &playlist) {
+    size_t at = playlist.find("#EXT-X-TARGETDURATION:");
+    int target = at == std::string::npos ? 0 : std::atoi(playlist.c_str() + at + 22);
+    if (target <= 0) return 3;
+    return std::max(3, (hlsBufferSeconds + target - 1) / target);
+}
+
+// The address that served the connection, after redirects; empty when FFmpeg does not say.
+std::string servedLocation(const Session &s) {
+    uint8_t *value = nullptr;
+    if (!s.connection || av_opt_get(s.connection, "location", AV_OPT_SEARCH_CHILDREN, &value) < 0 ||
+        !value)
+        return {};
+    std::string location(reinterpret_cast<const char *>(value));
+    av_free(value);
+    return location;
+}
+
+void noteServedUrl(Channel &channel, const std::string &url) {
+    MutexLock lock(channel.metaMutex);
+    channel.servedUrl = url;
+}
+
+// The audio stream of the highest bandwidth a master playlist offers in a codec the library
+// decodes (the demuxer gives each stream its variant's "variant_bitrate"); -1 when none.
+int highestVariant(const AVFormatContext *format) {
+    int best = -1;
+    long long bestRate = -1;
+    for (unsigned i = 0; i < format->nb_streams; i++) {
+        const AVStream *stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+            !supportedCodec(stream->codecpar->codec_id))
+            continue;
+        const AVDictionaryEntry *rate =
+            av_dict_get(stream->metadata, "variant_bitrate", nullptr, 0);
+        long long value = rate ? std::atoll(rate->value) : 0;
+        if (value > bestRate) {
+            best = int(i);
+            bestRate = value;
+        }
+    }
+    return best;
+}
+
+// Decodes until the first audio reached the ring, once the demuxer is open on a body that
+// answered: whatever goes wrong now, however long it takes, means the body is not audio the
+// library plays (BASS_ERR_TIMEOUT is for a server that never got this far). 0 or an error code.
+int startDecoding(Channel &channel, Session &s) {
     int code = 0;
-    if (s.format->probe_score < minimumProbeScore) code = BASS_ERR_FORMAT;
+    int err = 0;
+    // (A demuxer named by the caller, HLS, has no probe score.)
+    if (!s.hls && s.format->probe_score < minimumProbeScore) code = BASS_ERR_FORMAT;
     s.decoding = true;
     noteAudio(s);
     if (!code && (err = avformat_find_stream_info(s.format, nullptr)) < 0)
         code = channel.abort.load() ? BASS_ERR_TIMEOUT : BASS_ERR_FORMAT;
     if (!code) {
-        s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        s.streamIndex = s.hls
+                            ? highestVariant(s.format)
+                            : av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (s.streamIndex < 0) code = BASS_ERR_FORMAT;
     }
     const AVCodec *decoder = nullptr;
@@ -449,6 +563,12 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
             avcodec_open2(s.codec, decoder, nullptr) < 0)
             code = BASS_ERR_CODEC;
     }
+    if (!code && s.hls) {
+        // The other variants' streams are not read at all: a master playlist costs the
+        // download of one variant's segments.
+        for (unsigned i = 0; i < s.format->nb_streams; i++)
+            if (int(i) != s.streamIndex) s.format->streams[i]->discard = AVDISCARD_ALL;
+    }
     noteAudio(s); // the stream information may have taken a while to read
     while (!code && !s.gotAudio) {
         err = pumpPacket(channel, s);
@@ -459,16 +579,168 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
                    : channel.abort.load() ? BASS_ERR_TIMEOUT
                                           : BASS_ERR_FORMAT;
     }
+    return code;
+}
+
+// An HLS playlist (media or master) at url, played by FFmpeg's HLS demuxer. For a master
+// playlist the demuxer opens every variant; av_find_best_stream then takes the audio of the
+// highest bandwidth, and the others are discarded.
+int openHls(Channel &channel, Session &s, const std::string &url, int startSegments) {
+    if (int code = prepareSession(s, "hls,aac,mp3,mpegts,mov,mp4,m4a")) return code;
+    s.hls = true;
+    s.format->io_open = openHlsPart;
+    AVDictionary *options = nullptr;
+    setConnectionOptions(&options, false);
+    // Segments are named by the playlist; their extensions matter only for local files, which
+    // openHlsPart refuses anyway, so FFmpeg's default list stays.
+    av_dict_set(&options, "http_persistent", "1", 0);
+    av_dict_set_int(&options, "live_start_index", -startSegments, 0);
+    int err = avformat_open_input(&s.format, url.c_str(), av_find_input_format("hls"), &options);
+    av_dict_free(&options);
+    if (err < 0) {
+        // avformat_open_input frees the context on failure
+        int code = errorFromFfmpeg(s, err);
+        closeSession(s);
+        return code;
+    }
+    s.answered = true;
+    int code = startDecoding(channel, s);
     if (code) closeSession(s);
     return code;
 }
 
-// Sleeps for ms, or until the stream is freed (api signals stateChanged when it sets abort).
-void sleepUnlessAborted(Channel &channel, int64_t ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    MutexLock lock(channel.stateMutex);
-    while (!channel.abort.load() && waitUntil(channel.stateChanged, channel.stateMutex, until)) {
+// Reads the body's first bytes into s.head (all of it when shorter than playlistSniffBytes).
+int readHead(Session &s) {
+    unsigned char buffer[playlistSniffBytes];
+    while (s.head.size() < playlistSniffBytes) {
+        int got = avio_read_partial(s.connection, buffer, int(playlistSniffBytes - s.head.size()));
+        if (got == 0 || got == AVERROR_EOF) break;
+        if (got < 0) return got;
+        noteBlock(s, int64_t(s.head.size()));
+        s.head.append(reinterpret_cast<const char *>(buffer), size_t(got));
     }
+    return 0;
+}
+
+// The rest of a playlist's body after s.head, up to playlistBodyLimit. 0 or an error code.
+int readPlaylistBody(Session &s, std::string &body) {
+    body = s.head;
+    unsigned char buffer[4096];
+    while (body.size() <= playlistBodyLimit) {
+        int got = avio_read(s.connection, buffer, sizeof buffer);
+        if (got == AVERROR_EOF || got == 0) return 0;
+        if (got < 0) return errorFromFfmpeg(s, got);
+        body.append(reinterpret_cast<const char *>(buffer), size_t(got));
+    }
+    return BASS_ERR_FORMAT; // no station writes a playlist that long
+}
+
+// The audio at an address whose body began with s.head: the demuxer reads it through the relay.
+int openAudio(Channel &channel, Session &s, const std::string &url) {
+    auto *buffer = static_cast<unsigned char *>(av_malloc(relayBufferBytes));
+    if (buffer)
+        s.relay = avio_alloc_context(buffer, relayBufferBytes, 0, &s, relayRead, nullptr, nullptr);
+    if (!s.relay) {
+        av_free(buffer);
+        closeSession(s);
+        return BASS_ERR_MEMORY;
+    }
+    s.format->pb = s.relay;
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    std::string served = servedLocation(s);
+    int err = avformat_open_input(&s.format, url.c_str(), nullptr, nullptr);
+    int code = err < 0 ? errorFromFfmpeg(s, err) : startDecoding(channel, s);
+    if (code) {
+        closeSession(s);
+        return code;
+    }
+    noteServedUrl(channel, served.empty() ? url : served);
+    return 0;
+}
+
+int openAddress(Channel &channel, Session &s, const std::string &url, int depth,
+                std::vector<std::string> &visited);
+
+// Each entry of a playlist in turn, until one plays; entries already tried (a loop) are passed
+// over. The last entry's error when none plays; BASS_ERR_FORMAT when there was none to try.
+int openEntries(Channel &channel, Session &s, const std::vector<std::string> &entries, int depth,
+                std::vector<std::string> &visited) {
+    int code = BASS_ERR_FORMAT;
+    for (const std::string &entry : entries) {
+        if (std::find(visited.begin(), visited.end(), entry) != visited.end()) continue;
+        if (channel.abort.load() || steadyNanoseconds() > s.ioDeadline) break;
+        code = openAddress(channel, s, entry, depth + 1, visited);
+        if (code == 0) return 0;
+    }
+    return code;
+}
+
+// Connects to url and plays what it leads to: audio, a playlist's entries, or an HLS stream.
+// 0 once the first audio reached the ring, or an error code with s closed.
+int openAddress(Channel &channel, Session &s, const std::string &url, int depth,
+                std::vector<std::string> &visited) {
+    visited.push_back(url);
+    clearFfmpegMessages();
+    if (int code = prepareSession(s, "mp3,aac,ogg")) return code;
+    AVDictionary *options = nullptr;
+    setConnectionOptions(&options, true);
+    int err = avio_open2(&s.connection, url.c_str(), AVIO_FLAG_READ, &s.format->interrupt_callback,
+                         &options);
+    av_dict_free(&options);
+    // avio_open2 returns once the server answered with a success status
+    if (err >= 0) s.answered = true;
+    if (err >= 0) err = readHead(s);
+    int code = err < 0 ? errorFromFfmpeg(s, err) : 0;
+    PlaylistKind kind = PlaylistNone;
+    if (!code) {
+        uint8_t *type = nullptr;
+        av_opt_get(s.connection, "mime_type", AV_OPT_SEARCH_CHILDREN, &type);
+        kind = playlistKind(type ? reinterpret_cast<const char *>(type) : "", s.head);
+        av_free(type);
+        if (kind == PlaylistNone) code = openAudio(channel, s, url);
+    }
+    if (code || kind == PlaylistNone) {
+        if (code && !channel.reconnecting.load()) reportOpenFailure(url, code);
+        if (code) closeSession(s);
+        return code;
+    }
+    std::string body;
+    code = readPlaylistBody(s, body);
+    std::string served = servedLocation(s);
+    if (served.empty()) served = url;
+    closeSession(s);
+    if (kind == PlaylistM3u) kind = playlistKindOfBody(body);
+    if (!code && kind == PlaylistHls) {
+        code = openHls(channel, s, served, hlsStartSegments(body));
+        if (!code) noteServedUrl(channel, served);
+    } else if (!code && depth >= playlistDepthLimit) {
+        code = BASS_ERR_FORMAT; // playlists of playlists, deeper than any station nests them
+    } else if (!code) {
+        code = openEntries(channel, s, playlistEntries(kind, body, served), depth, visited);
+        if (code && !channel.reconnecting.load())
+            reportOpenFailure(url, code, "a playlist of which no entry plays");
+        return code;
+    }
+    if (code && !channel.reconnecting.load())
+        reportOpenFailure(url, code,
+                          depth >= playlistDepthLimit ? "playlists nested too deep" : "");
+    return code;
+}
+
+// Connects to the station's address, follows what it leads to, identifies the audio, opens its
+// decoder and decodes until the first audio reached the ring, all before deadline. 0 or an
+// error code; s is closed on failure. Reconnections come here too: a playlist is read afresh,
+// so a station that moved its mount is followed.
+int openSession(Channel &channel, Session &s, int64_t deadline) {
+    s.channel = &channel;
+    s.ioDeadline = deadline;
+    std::vector<std::string> visited;
+    int code = openAddress(channel, s, channel.url, 0, visited);
+    // While reconnecting, a failure is written once, not at each attempt.
+    if (code && channel.reconnecting.load() && code != s.reportedFailure)
+        reportOpenFailure(channel.url, code);
+    s.reportedFailure = code;
+    return code;
 }
 
 // Whether to let the socket gather data before the next read: what was read is decoded but for
@@ -489,7 +761,7 @@ bool batchReads(const Channel &channel, const Session &s) {
 void pumpSession(Channel &channel, Session &s) {
     while (!channel.abort.load()) {
         if (batchReads(channel, s)) sleepUnlessAborted(channel, batchPauseMs);
-        s.ioDeadline = steadyNanoseconds() + silenceLimitNs;
+        s.ioDeadline = steadyNanoseconds() + (s.hls ? hlsSilenceLimitNs : silenceLimitNs);
         if (pumpPacket(channel, s) != 0) return;
     }
 }

@@ -69,6 +69,11 @@ HttpFailure failureOf(CURLcode result) {
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_ABORTED_BY_CALLBACK: // the stall check
         return HttpTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return HttpUntrusted;
     default:
         return HttpOtherFailure;
     }

@@ -25,8 +25,9 @@ enum HttpFailure : int {
     HttpAnswered = 0,     // a complete response came
     HttpUnreachable = 1,  // name lookup or connection failed (refused, unreachable)
     HttpTimedOut = 2,     // a time limit passed: connecting, a stall, or the whole transfer
-    HttpOtherFailure = 3, // anything else: TLS, a cut connection, a body over the cap, a bad URL
-    HttpAbandoned = 4     // abandonHttpTransfers was called
+    HttpOtherFailure = 3, // anything else: a cut connection, a body over the cap, a bad URL
+    HttpAbandoned = 4,    // abandonHttpTransfers was called
+    HttpUntrusted = 5     // the TLS handshake failed or the certificate did not verify
 };
 
 // GETs `url` (sent one byte per character: characters above U+00FF are left out), following

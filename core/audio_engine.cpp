@@ -162,8 +162,20 @@ void fetchChannelView() {
     player.waveformBytes = fetchWaveform(player.waveform.data());
 }
 
-std::string fetchStreamTags() {
+namespace {
+
+std::string fetchTags(uint32_t tags) {
     if (player.streamHandle == 0 || !player.bass.channelGetTags) return {};
-    const char *tags = player.bass.channelGetTags(player.streamHandle, BASS_TAG_META);
-    return tags ? std::string(tags) : std::string();
+    const char *text = player.bass.channelGetTags(player.streamHandle, tags);
+    return text ? std::string(text) : std::string();
+}
+
+} // namespace
+
+std::string fetchStreamTags() {
+    return fetchTags(BASS_TAG_META);
+}
+
+std::string fetchServedUrl() {
+    return fetchTags(BASS_TAG_SERVED_URL);
 }

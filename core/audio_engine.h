@@ -75,3 +75,7 @@ void fetchChannelView();
 // empty without a stream, without the optional entry points, or when none has been heard. One
 // library call; does not block; no box.
 std::string fetchStreamTags();
+// The address whose body the library is playing, after redirects and playlists (its optional
+// BASS_TAG_SERVED_URL); empty without a stream or when the library does not say. One library
+// call; does not block; no box.
+std::string fetchServedUrl();

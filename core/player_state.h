@@ -72,8 +72,10 @@ struct PlayerState {
     ScreenLayout layout;           // the nine rectangles of the main screen (initLayout)
 
     // Now playing
-    std::u16string nowPlaying;    // "artist - title" last accepted; never cleared (poller)
-    std::u16string serverBaseUrl; // scheme://host:port of the stream server (shell, once)
+    std::u16string nowPlaying; // "artist - title" last accepted; never cleared (poller)
+    // scheme://host:port of the stream server: from the station's address (shell, once), then
+    // from the host that served the stream, after redirects and playlists (poller)
+    std::u16string serverBaseUrl;
     std::u16string coverQuery;    // the title whose cover is wanted (poller)
     int64_t lastCoverAttempt = 0; // clock reading of the last cover lookup, ms (poller)
     int64_t coverFailures = 0;    // failed lookups since the last success (cover lookup)

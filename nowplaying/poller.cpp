@@ -22,7 +22,8 @@ bool fetchPageText(const std::u16string &url, std::u16string &text, bool *hostFa
     std::string body;
     HttpFailure failure = HttpAnswered;
     if (!budgetedGet(url, httpTextBodyLimit, body, &failure)) {
-        if (hostFailed && (failure == HttpUnreachable || failure == HttpTimedOut))
+        if (hostFailed &&
+            (failure == HttpUnreachable || failure == HttpTimedOut || failure == HttpUntrusted))
             *hostFailed = true;
         return false;
     }
@@ -46,6 +47,10 @@ bool takeTitle(const std::u16string &title, int64_t now) {
 
 // Runs the poll proper within an open budget.
 void pollWithinBudget(int64_t now) {
+    // After a redirect or a playlist, the station's server is the host that served the
+    // stream; the address played afresh stays the configured one.
+    std::string served = fetchServedUrl();
+    if (!served.empty()) player.serverBaseUrl = deriveServerBaseUrl(fromUtf8(served));
     bool hostFailed = false;
     std::u16string title = fetchNowPlayingTitle(player.serverBaseUrl, &hostFailed);
     // Abandoned for a quit: nothing learnt, nothing to keep.

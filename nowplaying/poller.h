@@ -15,7 +15,8 @@ constexpr int64_t coverRetryLimit = 3;
 // A cover retry starts only with at least this much of the poll's budget left, so that a slow
 // status host does not use up the retries on lookups that could not finish.
 constexpr int64_t coverRetryMinBudgetMs = 1000;
-// After failed polls (the status host did not connect or timed out) the next polls wait:
+// After failed polls (the status host did not connect, timed out or was not trusted) the next
+// polls wait:
 // 20 s after one failure, 40 s after two, then 60 s until a poll gets an answer again. A poll
 // due within the slack counts as on time (the 10 s timer does not tick to the millisecond).
 constexpr int64_t pollBackoffFirstMs = 20000;
@@ -61,8 +62,9 @@ std::u16string streamTitleFromTags(const std::string &tags);
 int64_t pollBackoffMs(int64_t failures);
 
 // The title from the stats page, else from the status page; empty when neither gave one. A
-// status request that fails to connect or times out ends the chain (the other pages live on
-// the same host) and sets *hostFailed when given; it is left alone otherwise.
+// status request that fails to connect, times out or meets a certificate that does not verify
+// ends the chain (the other pages live on the same host) and sets *hostFailed when given; it is
+// left alone otherwise.
 std::u16string fetchNowPlayingTitle(const std::u16string &baseUrl, bool *hostFailed = nullptr);
 // Cleaned title from baseUrl + "/stats?json=1", or empty text. *hostFailed as above.
 std::u16string readStatsTitle(const std::u16string &baseUrl, bool *hostFailed = nullptr);

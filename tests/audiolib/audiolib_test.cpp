@@ -529,7 +529,7 @@ TEST_F(AudioLib, HttpsServerWithAnUntrustedCertificateIsRefused) {
     std::string url = "https://127.0.0.1:" + std::to_string(tls.port) + "/http/tone440.mp3";
     double start = nowMs();
     EXPECT_EQ(BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr), 0u);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_CONNECT);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERR_CERTIFICATE);
     EXPECT_LT(nowMs() - start, 10500);
     stopTestServer(tls);
     removeTree(dir);
