@@ -155,7 +155,7 @@ TEST_F(AudioRecovery, StationAwayTwentySecondsComesBackByItself) {
 TEST_F(AudioRecovery, CodecSwitchMidConnectionIsBrieflySilent) {
     TestServer station = startTestServer({"--seconds-per-file", "5"});
     ASSERT_NE(station.port, 0);
-    MonitorRecorder *recorder = startTimedRecording();
+    TimedRecorder recorder = startTimedRecording();
     std::string url = streamUrl(station, "switch", "tone440.mp3,tone440.aac");
     uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
