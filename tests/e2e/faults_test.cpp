@@ -443,7 +443,7 @@ TEST_F(PlayerProcessFaults, CloseAndQuitEndThePlayerWhileItWaitsForTheStation) {
         SCOPED_TRACE(c.name);
         MuteStation station;
         station.start();
-        startPlayer(station.port);
+        ASSERT_NO_FATAL_FAILURE(startPlayer(station.port));
         if (c.press) {
             ASSERT_TRUE(pressPlayUntil([&] { return station.saw("GET /;stream/1"); }));
         } else {
@@ -492,7 +492,7 @@ TEST_F(PlayerProcessFaults, CloseAndQuitEndThePlayerWhileItWaitsForTheStation) {
 TEST_F(PlayerProcessFaults, APressOnPlayPollsWhateverTheBackoff) {
     int port = freePort();
     std::string log = dir + "/requests.log";
-    startPlayer(port);
+    ASSERT_NO_FATAL_FAILURE(startPlayer(port));
     std::string window;
     ASSERT_TRUE(
         waitUntil([&] { return !(window = windowOf("Koveline Player")).empty(); }, 30000, 50));
