@@ -3,8 +3,8 @@
 
 #include "app/shell.h"
 #include "core/player_state.h"
-#include "platform/toolkit.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

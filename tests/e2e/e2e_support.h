@@ -23,7 +23,7 @@ int freePort();
 bool pumpUntil(const std::function<bool()> &condition, int timeoutMs,
                std::source_location where = std::source_location::current());
 // Dispatches events until one comes for which `take(kind)` holds (the accessors of
-// platform/toolkit.h describe it), and returns true leaving that one undispatched; false after
+// toolkit/toolkit.h describe it), and returns true leaving that one undispatched; false after
 // `timeoutMs`, saying where it waited.
 bool pumpUntilEvent(const std::function<bool(int kind)> &take, int timeoutMs,
                     std::source_location where = std::source_location::current());
