@@ -12,12 +12,19 @@ The "now playing" title walks through a playlist of real songs, one every --song
 --no-status-pages answers 404 for the status pages, as a server without them (Icecast) does:
 the title then reaches the player in the stream only.
 
+The music is made once (about 13 s of processor time) and kept in --cache (default
+$XDG_CACHE_HOME/koveline-demo-station): later starts serve sound at once. The port file is
+written, and "serving" printed, only once the first audio can be sent. --make-music only makes
+the music into the cache and exits (scripts/run does it while the player builds).
+
 Usage: python3 tools/demo_station.py [--port 8750] [--song-seconds 40] [--port-file FILE]
-                                     [--no-status-pages]
+                                     [--no-status-pages] [--cache DIR] [--make-music]
 """
 import argparse
 import array
+import hashlib
 import http.server
+import inspect
 import json
 import math
 import os
@@ -110,9 +117,49 @@ def synthesize_music():
     return out.tobytes()
 
 
+MP3_COMMAND = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", "48000",
+               "-ac", "2", "-i", "pipe:0", "-c:a", "libmp3lame", "-b:a", f"{BITRATE}k",
+               "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", "pipe:1"]
+
+
+def default_cache():
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "koveline-demo-station")
+
+
+def cached(cache, extension, make, command=MP3_COMMAND):
+    """The bytes `make` returns, kept in `cache` under a name that changes with the synthesis
+    and the encoder `command`, so that an edited tune is never served from an old file. Written
+    whole or not at all: stations started side by side may make it at the same time."""
+    recipe = inspect.getsource(synthesize_music) + " ".join(command)
+    name = "music-" + hashlib.sha256(recipe.encode()).hexdigest()[:16] + "." + extension
+    path = os.path.join(cache, name) if cache else None
+    if path and os.path.exists(path):
+        with open(path, "rb") as source:
+            return source.read()
+    data = make()
+    if path and data:
+        try:
+            os.makedirs(cache, exist_ok=True)
+            temporary = f"{path}.{os.getpid()}.tmp"
+            with open(temporary, "wb") as out:
+                out.write(data)
+            os.replace(temporary, path)
+        except OSError as error:
+            print(f"demo station: music not kept in {cache} ({error})", file=sys.stderr)
+    return data
+
+
+def make_mp3():
+    result = subprocess.run(MP3_COMMAND, input=synthesize_music(), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, check=True)
+    return result.stdout[: len(result.stdout) // FRAME_BYTES * FRAME_BYTES]
+
+
 class Station:
-    def __init__(self, song_seconds):
+    def __init__(self, song_seconds, cache=None):
         self.song_seconds = song_seconds
+        self.cache = cache
         self.started = time.monotonic()
         self.audio = b""
         self.audio_ready = threading.Event()
@@ -121,14 +168,8 @@ class Station:
         self.peak_listeners = 0
 
     def generate_audio(self):
-        command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", "48000",
-                   "-ac", "2", "-i", "pipe:0", "-c:a", "libmp3lame", "-b:a", f"{BITRATE}k",
-                   "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", "pipe:1"]
         try:
-            result = subprocess.run(command, input=synthesize_music(), stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, check=True)
-            audio = result.stdout
-            self.audio = audio[: len(audio) // FRAME_BYTES * FRAME_BYTES]
+            self.audio = cached(self.cache, "mp3", make_mp3)
         except (OSError, subprocess.CalledProcessError) as error:
             print(f"demo station: no audio ({error})", file=sys.stderr)
         self.audio_ready.set()
@@ -275,12 +316,17 @@ def main():
     parser.add_argument("--port-file", help="write the listening port here (for --port 0)")
     parser.add_argument("--no-status-pages", action="store_true",
                         help="no /stats or /7.html: titles only in the stream")
+    parser.add_argument("--cache", default=default_cache(),
+                        help="folder keeping the music between runs")
+    parser.add_argument("--make-music", action="store_true",
+                        help="make the music into the cache, then exit")
     options = parser.parse_args()
     if options.song_seconds <= 0:
         parser.error("--song-seconds must be positive")
+    if options.make_music:
+        return 0 if cached(options.cache, "mp3", make_mp3) else 1
 
-    station = Station(options.song_seconds)
-    threading.Thread(target=station.generate_audio, daemon=True).start()
+    station = Station(options.song_seconds, options.cache)
     Handler.station = station
     Handler.status_pages = not options.no_status_pages
     try:
@@ -291,14 +337,28 @@ def main():
               f"{error.strerror}", file=sys.stderr)
         return 2
     server.daemon_threads = True
+    return serve_when_ready(server, station, options.port_file, "Koveline demo station")
+
+
+def serve_when_ready(server, station, port_file, name):
+    """Serves at once (the status pages answer while the music is made), and tells that it
+    serves (the port file, one line on stderr) only once the first audio can be sent: whoever
+    waits for either may press play at once."""
+    threading.Thread(target=station.generate_audio, daemon=True).start()
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    station.audio_ready.wait()
+    if not station.audio:
+        return 1
     port = server.server_address[1]
-    if options.port_file:
-        with open(options.port_file + ".tmp", "w") as out:
+    if port_file:
+        with open(port_file + ".tmp", "w") as out:
             out.write(str(port))
-        os.replace(options.port_file + ".tmp", options.port_file)
-    print(f"Koveline demo station: http://127.0.0.1:{port}/;stream/1", file=sys.stderr)
+        os.replace(port_file + ".tmp", port_file)
+    print(f"{name}: serving http://127.0.0.1:{port}/;stream/1", file=sys.stderr, flush=True)
     try:
-        server.serve_forever()
+        while thread.is_alive():
+            thread.join(3600)
     except KeyboardInterrupt:
         pass
     return 0

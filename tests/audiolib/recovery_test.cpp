@@ -137,9 +137,11 @@ TEST_F(AudioRecovery, StationAwayTwentySecondsComesBackByItself) {
         waitUntil([&] { return BASS_ChannelIsActive(h) == BASS_STATUS_STALLED; }, 10000, 10));
     std::this_thread::sleep_for(std::chrono::seconds(18));
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_STATUS_STALLED) << "still trying, not given up";
-    double back = nowMs();
+    // Timed from when the server listens again: its own start (an interpreter, seconds on a
+    // busy machine) is not the library's retrying.
     station = startTestServer({"--port", std::to_string(port)});
     ASSERT_EQ(station.port, port);
+    double back = nowMs();
     EXPECT_TRUE(waitForSound(h, 15000));
     double ms = nowMs() - back;
     std::printf("[ figure ] station back after 20 s away: heard again %.0f ms after it answered\n",
@@ -155,7 +157,7 @@ TEST_F(AudioRecovery, StationAwayTwentySecondsComesBackByItself) {
 TEST_F(AudioRecovery, CodecSwitchMidConnectionIsBrieflySilent) {
     TestServer station = startTestServer({"--seconds-per-file", "5"});
     ASSERT_NE(station.port, 0);
-    MonitorRecorder *recorder = startTimedRecording();
+    TimedRecorder recorder = startTimedRecording();
     std::string url = streamUrl(station, "switch", "tone440.mp3,tone440.aac");
     uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u) << BASS_ErrorGetCode();

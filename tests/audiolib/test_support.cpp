@@ -5,11 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,36 +16,7 @@
 #include <cstring>
 #include <thread>
 
-extern char **environ;
-
 namespace {
-
-// Starts argv with its standard output on a pipe; returns the pid (0 on failure) and the
-// reading end in *out.
-int spawnWithPipe(const std::vector<std::string> &args, int *out, bool quiet = false) {
-    int fds[2];
-    if (pipe(fds) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    // parec complains on its way out when its pipe closes first.
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (err != 0) {
-        close(fds[0]);
-        return 0;
-    }
-    *out = fds[0];
-    return int(pid);
-}
 
 void ensureMedia() {
     std::string dir = KOVELINE_AUDIO_TEST_MEDIA;
@@ -67,21 +36,29 @@ TestServer startTestServer(const std::vector<std::string> &extra) {
                                      KOVELINE_AUDIO_TEST_MEDIA};
     args.insert(args.end(), extra.begin(), extra.end());
     int fd = -1;
-    server.pid = spawnWithPipe(args, &fd);
-    if (!server.pid) return server;
-    FILE *f = fdopen(fd, "r");
-    char line[64] = {};
-    if (f && std::fgets(line, sizeof line, f)) std::sscanf(line, "PORT %d", &server.port);
-    if (f) std::fclose(f);
+    server.process = OwnedProcess(spawnReading(args, &fd));
+    if (server.process.pid <= 0) return server;
+    // Its first line, once it listens ("PORT n"); a minute at most.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string line;
+    waitUntil(
+        [&] {
+            char c = 0;
+            ssize_t got;
+            while ((got = read(fd, &c, 1)) == 1 && c != '\n')
+                line += c;
+            return got == 0 || (got == 1 && c == '\n');
+        },
+        60000, 10);
+    close(fd);
+    std::sscanf(line.c_str(), "PORT %d", &server.port);
+    if (server.port == 0) server.process.end();
     return server;
 }
 
 void stopTestServer(TestServer &server) {
-    if (server.pid) {
-        kill(server.pid, SIGTERM);
-        waitpid(server.pid, nullptr, 0);
-    }
-    server = TestServer{};
+    server.process.end();
+    server.port = 0;
 }
 
 std::string streamUrl(const TestServer &server, const std::string &mode, const std::string &file) {
@@ -128,22 +105,28 @@ int closedPort() {
 
 std::vector<float> recordMonitor(double seconds) {
     int fd = -1;
-    int pid = spawnWithPipe({"parec", "-d", "koveline_null.monitor", "--format=float32le",
-                             "--rate=44100", "--channels=2", "--raw", "--latency-msec=20"},
-                            &fd, true);
+    // parec complains on its way out when its pipe closes first: its errors are dropped.
+    OwnedProcess parec(spawnReading({"parec", "-d", "koveline_null.monitor", "--format=float32le",
+                                     "--rate=44100", "--channels=2", "--raw", "--latency-msec=20"},
+                                    &fd, false));
     std::vector<float> samples;
-    if (!pid) return samples;
+    if (parec.pid <= 0) return samples;
     size_t want = size_t(seconds * 44100) * 2 * sizeof(float);
     std::vector<char> bytes(want);
     size_t got = 0;
-    while (got < want) {
+    // The sink plays in real time: four times the length, and ten seconds, is plenty.
+    pollfd readable = {fd, POLLIN, 0};
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 4000) + 10000);
+    while (got < want && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&readable, 1, 100) <= 0) continue;
         ssize_t n = read(fd, bytes.data() + got, want - got);
         if (n <= 0) break;
         got += size_t(n);
     }
-    kill(pid, SIGTERM);
+    if (got < want) std::fprintf(stderr, "recordMonitor: %zu of %zu bytes\n", got, want);
     close(fd);
-    waitpid(pid, nullptr, 0);
+    parec.end();
     if (got < want) return samples;
     samples.resize(want / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), want);
@@ -151,19 +134,27 @@ std::vector<float> recordMonitor(double seconds) {
 }
 
 struct MonitorRecorder {
-    int pid = 0;
+    OwnedProcess parec;
     int fd = -1;
     std::thread reader;
     TimedRecording result;
 };
 
-MonitorRecorder *startTimedRecording() {
-    MonitorRecorder *r = new MonitorRecorder;
-    r->pid =
-        spawnWithPipe({"parec", "-d", "koveline_null.monitor", "--format=float32le", "--rate=44100",
-                       "--channels=2", "--raw", "--latency-msec=5", "--process-time-msec=5"},
-                      &r->fd, true);
-    if (!r->pid) return r;
+void MonitorRecorderEnd::operator()(MonitorRecorder *r) const {
+    r->parec.end(); // its pipe then ends, and the reader with it
+    if (r->reader.joinable()) r->reader.join();
+    if (r->fd >= 0) close(r->fd);
+    delete r;
+}
+
+TimedRecorder startTimedRecording() {
+    TimedRecorder recorder(new MonitorRecorder);
+    MonitorRecorder *r = recorder.get();
+    r->parec = OwnedProcess(
+        spawnReading({"parec", "-d", "koveline_null.monitor", "--format=float32le", "--rate=44100",
+                      "--channels=2", "--raw", "--latency-msec=5", "--process-time-msec=5"},
+                     &r->fd, false));
+    if (r->parec.pid <= 0) return recorder;
     r->reader = std::thread([r] {
         std::vector<char> pending;
         char buf[1764];
@@ -181,18 +172,16 @@ MonitorRecorder *startTimedRecording() {
             pending.erase(pending.begin(), pending.begin() + long(frames * 8));
         }
     });
-    return r;
+    return recorder;
 }
 
-TimedRecording stopTimedRecording(MonitorRecorder *r) {
-    if (r->pid) {
-        kill(r->pid, SIGTERM);
-        if (r->reader.joinable()) r->reader.join();
-        close(r->fd);
-        waitpid(r->pid, nullptr, 0);
-    }
-    TimedRecording result = std::move(r->result);
-    delete r;
+TimedRecording stopTimedRecording(TimedRecorder &recorder) {
+    TimedRecording result;
+    if (!recorder) return result;
+    recorder->parec.end();
+    if (recorder->reader.joinable()) recorder->reader.join();
+    result = std::move(recorder->result);
+    recorder.reset();
     return result;
 }
 

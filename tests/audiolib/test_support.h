@@ -1,17 +1,23 @@
 // Helpers of the audio library's tests: the loopback stream server (stream_server.py), tone
-// files generated with the ffmpeg tool, and recordings of the null sink's monitor with parec.
-// Bounded waits come from the shared test support (support/process.h).
+// files generated with the ffmpeg tool, recordings of the null sink's monitor with parec, and
+// the fixture of the tests that play. Bounded waits, process guards and tone detection come
+// from the shared test support (support/).
 #pragma once
 
 #include "support/process.h"
+#include "support/tone.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-// A running stream_server.py on an ephemeral loopback port; port is 0 when it failed to start.
+// A running stream_server.py on an ephemeral loopback port, ended with its owner; port is 0
+// when it failed to start.
 struct TestServer {
-    int pid = 0;
+    OwnedProcess process;
     int port = 0;
 };
 // Starts the server over the generated media (generating them first when missing); extra
@@ -36,9 +42,14 @@ struct TimedRecording {
     std::vector<float> mono;   // (left + right) / 2
     std::vector<double> times; // steady ms per frame of mono
 };
+// Stops parec when it goes (a test that failed before stopTimedRecording).
 struct MonitorRecorder;
-MonitorRecorder *startTimedRecording();
-TimedRecording stopTimedRecording(MonitorRecorder *recorder);
+struct MonitorRecorderEnd {
+    void operator()(MonitorRecorder *recorder) const;
+};
+using TimedRecorder = std::unique_ptr<MonitorRecorder, MonitorRecorderEnd>;
+TimedRecorder startTimedRecording();
+TimedRecording stopTimedRecording(TimedRecorder &recorder);
 
 // Threads of this process (/proc/self/task).
 int threadCount();
@@ -47,3 +58,17 @@ double nowMs();
 // True when the test environment's private sound server is there (PULSE_SERVER set); tests
 // that play audio skip otherwise rather than play tones on a developer's speakers.
 bool haveTestSoundServer();
+
+// The fixture of the tests that play through the library: the loopback stream server for the
+// whole suite, and BASS_Init before each test (BASS_Free after it, unless the test freed it
+// and cleared `initialised`). Skips without the test environment's sound server.
+class PlayingTest : public ::testing::Test {
+  protected:
+    static TestServer server;
+    bool initialised = false;
+
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+};

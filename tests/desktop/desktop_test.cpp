@@ -687,6 +687,7 @@ TEST_F(Desktop, WindowsMenusAndMessageBoxes) {
     closeWindow(AboutWindow);
 
     // Play while the station refuses: the "Erreur" box appears, mapped, and is answered.
+    expectMessageBox();
     static std::string boxTitle;
     static bool boxMapped = false;
     g_timeout_add(

@@ -15,6 +15,7 @@
 #include "e2e_support.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "support/station.h"
 #include "toolkit/accessible.h"
 #include "toolkit/toolkit.h"
 
@@ -35,68 +36,33 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int heartbeatTimer = 99; // a timer number the player does not use
 const char *const mainTitle = "Koveline Player";
 const char *const aboutTitle = "À propos de Koveline";
 
 int stationPort = 0;
-pid_t stationPid = -1;
+StationProcess station;
 std::string workDir;
 
 // The screen reader: at_client.py on two pipes.
-pid_t clientPid = -1;
+OwnedProcess client;
 int toClient = -1, fromClient = -1;
 std::string clientBuffer;
 
-void startStation() {
-    stationPid = spawnProcess(
-        {"python3", DEMO_STATION, "--port", std::to_string(stationPort), "--song-seconds", "12"},
-        {}, workDir + "/station.log");
-    ASSERT_GT(stationPid, 0);
-    // Audio flows once a GET of the stream outgrows a small cap (the station makes its music
-    // when it starts and holds stream requests until then).
-    std::string body;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            HttpFailure failure = HttpAnswered;
-            httpGetWithLimits(
-                fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) + "/;stream/1"), 1024,
-                {2000, 5000, 5000}, body, &failure);
-            return failure == HttpOtherFailure;
-        },
-        60000, 100));
-}
-
 void startClient() {
-    int down[2], up[2];
-    ASSERT_EQ(pipe(down), 0);
-    ASSERT_EQ(pipe(up), 0);
-    clientPid = fork();
-    ASSERT_GE(clientPid, 0);
-    if (clientPid == 0) {
-        dup2(down[0], 0);
-        dup2(up[1], 1);
-        for (int fd : {down[0], down[1], up[0], up[1]})
-            close(fd);
-        // Debian's own interpreter: pyatspi and GObject introspection are its packages.
-        execl("/usr/bin/python3", "python3", AT_CLIENT, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(down[0]);
-    close(up[1]);
-    toClient = down[1];
-    fromClient = up[0];
+    // Debian's own interpreter: pyatspi and GObject introspection are its packages.
+    client =
+        OwnedProcess(spawnReading({"/usr/bin/python3", AT_CLIENT}, &fromClient, true, &toClient));
+    ASSERT_GT(client.pid, 0);
     fcntl(fromClient, F_SETFL, fcntl(fromClient, F_GETFL) | O_NONBLOCK);
 }
 
 void stopClient() {
-    if (clientPid <= 0) return;
+    if (client.pid <= 0) return;
     if (write(toClient, "quit\n", 5) < 0) {
     }
     close(toClient);
-    if (waitProcess(clientPid, 10000) < 0) kill(clientPid, SIGKILL);
+    client.wait(10000);
     close(fromClient);
-    clientPid = -1;
 }
 
 // One line from the reader, pumping the player's events meanwhile (the reader's calls are
@@ -130,17 +96,14 @@ json ask(const std::vector<std::string> &words) {
     return answer;
 }
 
-// Asks again until the reader finds what it looks for (the window, its canvas's children).
+// Asks again until the reader finds what it looks for (the window, its canvas's children);
+// each question is a round trip to the reader, which is pace enough.
 json askUntilFound(const std::vector<std::string> &words, int timeoutMs) {
     json answer;
     pumpUntil(
         [&] {
             answer = ask(words);
-            if (answer.is_null() || answer.contains("error")) {
-                pumpFor(200);
-                return false;
-            }
-            return true;
+            return !answer.is_null() && !answer.contains("error");
         },
         timeoutMs);
     return answer;
@@ -149,6 +112,10 @@ json askUntilFound(const std::vector<std::string> &words, int timeoutMs) {
 json events() {
     return ask({"events"})["events"];
 }
+
+// The events the reader has received, gathered until one of `type` from `source` (carrying
+// `data`, when given) is among them, at most 10 s: all of them.
+json eventsUntil(const std::string &type, const std::string &source, const std::string &data = "");
 
 bool hasEvent(const json &list, const std::string &type, const std::string &source,
               const std::string &data = "") {
@@ -159,6 +126,18 @@ bool hasEvent(const json &list, const std::string &type, const std::string &sour
         if (data.empty() || (e["data"].is_string() && e["data"] == data)) return true;
     }
     return false;
+}
+
+json eventsUntil(const std::string &type, const std::string &source, const std::string &data) {
+    json gathered = json::array();
+    pumpUntil(
+        [&] {
+            for (const json &e : events())
+                gathered.push_back(e);
+            return hasEvent(gathered, type, source, data);
+        },
+        10000);
+    return gathered;
 }
 
 const json *childNamed(const json &walk, const std::string &name) {
@@ -187,22 +166,20 @@ class Accessibility : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         stopClient();
-        if (stationPid > 0) {
-            kill(stationPid, SIGTERM);
-            waitProcess(stationPid, 10000);
-        }
+        station.process.end();
         stopRecorder();
         removeTree(workDir);
     }
 };
 
 TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
-    ASSERT_NO_FATAL_FAILURE(startStation());
+    station = startStation(
+        DEMO_STATION, {"--port", std::to_string(stationPort), "--song-seconds", "12"}, workDir);
+    ASSERT_EQ(station.port, stationPort);
     ASSERT_TRUE(startUp());
-    // The player's own timers sleep while nothing moves; this one keeps the pump turning.
-    addWindowTimer(MainWindow, heartbeatTimer, 50);
     ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, 30000));
-    pumpFor(1000);
+    // Start-up is over once its last frame is drawn and the frame timer sleeps.
+    ASSERT_TRUE(pumpUntil(frameTimerSleeping, 10000));
     // Nobody reads the window yet: nothing is built, and the program describes nothing.
     EXPECT_FALSE(canvasAccessibleInUse(MainCanvas));
 
@@ -270,18 +247,22 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     EXPECT_EQ(ask({"do", mainTitle, "Lecture"})["done"], true);
     ASSERT_TRUE(pumpUntil([] { return streamIsLive() && recentLevel(0.5) > 0.01; }, 30000))
         << "\"Lecture\" did not start the station";
-    pumpFor(500);
-    EXPECT_TRUE(hasEvent(events(), "object:property-change:accessible-name", "LIVE"));
+    double heardFrom = recordedSeconds() - 0.5;
+    EXPECT_TRUE(hasEvent(eventsUntil("object:property-change:accessible-name", "LIVE"),
+                         "object:property-change:accessible-name", "LIVE"));
 
-    // "Volume" set to 40: the knob goes there as if dragged, and the sound halves.
-    pumpFor(2500);
+    // "Volume" set to 40: the knob goes there as if dragged, and the sound halves. Levels over
+    // 3 s of sound, all of it heard after the change (or before it).
+    ASSERT_TRUE(pumpUntil([&] { return recordedSeconds() >= heardFrom + 3.0; }, 30000));
     double levelBefore = recentLevel(3.0);
     EXPECT_EQ(ask({"set", mainTitle, "Volume", "40"})["done"], true);
     ASSERT_TRUE(pumpUntil(
         [] { return player.draggingVolume == 0 && std::fabs(player.volume - 0.4f) < 0.005f; },
         10000))
         << "volume " << player.volume;
-    pumpFor(3500);
+    // The output's latency and the ramp, then 3 s at the new volume.
+    double setAt = recordedSeconds();
+    ASSERT_TRUE(pumpUntil([&] { return recordedSeconds() >= setAt + 3.5; }, 30000));
     double levelAfter = recentLevel(3.0);
     EXPECT_GT(levelAfter / levelBefore, 0.3) << levelBefore << " -> " << levelAfter;
     EXPECT_LT(levelAfter / levelBefore, 0.7) << levelBefore << " -> " << levelAfter;
@@ -289,9 +270,9 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     json reread = ask({"walk", mainTitle});
     EXPECT_NEAR((*childNamed(reread, "Volume"))["value"].get<double>(), 40, 0.5);
 
-    // Frames go on every 80 ms, but nothing the reader reads changes: nothing is sent, but for
-    // a new song, whose title, artist and cover may change meanwhile.
-    pumpFor(2000);
+    // Frames go on every 80 ms, but nothing the reader reads changes: nothing is sent over 25
+    // frames, but for a new song, whose title, artist and cover may change meanwhile.
+    ASSERT_TRUE(pumpFrames(25, 30000));
     for (const json &e : events()) {
         std::string source = e.value("source", "");
         EXPECT_TRUE(source == toUtf8(splitNowPlaying(player.nowPlaying).title) ||
@@ -303,9 +284,8 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     // A new song at the station: its title reaches the reader as a name and a text change.
     std::u16string shown = player.nowPlaying;
     ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != shown; }, 40000));
-    pumpFor(500);
     std::string title = toUtf8(splitNowPlaying(player.nowPlaying).title);
-    json changes = events();
+    json changes = eventsUntil("object:text-changed:insert", title, title);
     EXPECT_TRUE(hasEvent(changes, "object:property-change:accessible-name", title, title))
         << changes.dump();
     EXPECT_TRUE(hasEvent(changes, "object:text-changed:insert", title, title)) << changes.dump();
@@ -329,19 +309,24 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     EXPECT_EQ((*link)["role"], "link");
     EXPECT_EQ((*link)["actions"], json::array({"click"}));
     closeWindow(AboutWindow);
-    pumpFor(300);
-    EXPECT_FALSE(canvasAccessibleInUse(AboutCanvas));
+    EXPECT_TRUE(pumpUntil([] { return !canvasAccessibleInUse(AboutCanvas); }, 10000));
 
     // "Arrêt": silence, and OFF for the reader.
     events();
     EXPECT_EQ(ask({"do", mainTitle, "Arrêt"})["done"], true);
     ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000));
-    pumpFor(1500);
-    EXPECT_LT(recentLevel(1.0), 1e-4) << "still heard after \"Arrêt\"";
-    EXPECT_TRUE(hasEvent(events(), "object:property-change:accessible-name", "OFF"));
+    // Silence within the output's latency.
+    EXPECT_TRUE(pumpUntil(
+        [] {
+            double level = recentLevel(1.0);
+            return level >= 0 && level < 1e-4;
+        },
+        10000))
+        << "still heard after \"Arrêt\": " << recentLevel(1.0);
+    EXPECT_TRUE(hasEvent(eventsUntil("object:property-change:accessible-name", "OFF"),
+                         "object:property-change:accessible-name", "OFF"));
 
     stopClient();
-    removeWindowTimer(MainWindow, heartbeatTimer);
     shutDown();
 }
 

@@ -4,8 +4,12 @@
 #include "app/shell.h"
 #include "base/http.h"
 #include "base/text.h"
+#include "core/player_state.h"
 #include "support/process.h"
 #include "toolkit/toolkit.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,9 +29,80 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string recordingPath;
-pid_t recorderPid = -1;
+OwnedProcess recorder;
+
+// A menu number the player never uses: the pump's own wake-up event.
+constexpr int pumpWakeUpMenu = -27027;
+
+gboolean postWakeUp(gpointer) {
+    postMenuEvent(-1, pumpWakeUpMenu);
+    return G_SOURCE_CONTINUE;
+}
+
+struct BoxWatch {
+    int expected = 0;            // boxes announced and not yet seen to go
+    GtkWidget *open = nullptr;   // the box seen open at the last look
+    bool openExpected = false;   // it was announced
+    Clock::time_point openSince; // when it was first seen
+    std::vector<std::string> answered;
+};
+BoxWatch boxWatch;
+
+std::string boxText(GtkWidget *box) {
+    gchar *text = nullptr, *secondary = nullptr;
+    g_object_get(box, "text", &text, "secondary-text", &secondary, nullptr);
+    std::string out = std::string(text ? text : "") + ": " + (secondary ? secondary : "");
+    g_free(text);
+    g_free(secondary);
+    return out;
+}
+
+void answerBox(GtkWidget *box, const char *why) {
+    std::string text = boxText(box);
+    boxWatch.answered.push_back(text);
+    std::fprintf(stderr, "message box answered by the test (%s): %s\n", why, text.c_str());
+    ADD_FAILURE() << "a message box was open in the test (" << why << "): " << text;
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    boxWatch.open = nullptr;
+}
+
+gboolean watchBoxes(gpointer) {
+    if (!toolkitReady()) return G_SOURCE_CONTINUE;
+    GtkWidget *box = nullptr;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *w = windows; w && !box; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            box = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (box != boxWatch.open) {
+        if (boxWatch.open && boxWatch.openExpected) --boxWatch.expected;
+        boxWatch.open = box;
+        boxWatch.openExpected = box && boxWatch.expected > 0;
+        boxWatch.openSince = Clock::now();
+    }
+    if (!box) return G_SOURCE_CONTINUE;
+    if (!boxWatch.openExpected) {
+        answerBox(box, "nobody expected it");
+    } else if (Clock::now() - boxWatch.openSince > std::chrono::seconds(30)) {
+        --boxWatch.expected;
+        answerBox(box, "expected, but nobody answered it in 30 s");
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// On GLib's default context from the start: whatever runs the context (the pump, a message
+// box's own loop, a wait on a worker) runs the watch.
+const guint boxWatchSource = g_timeout_add(100, watchBoxes, nullptr);
 
 } // namespace
+
+void expectMessageBox() {
+    ++boxWatch.expected;
+}
+
+const std::vector<std::string> &boxesAnswered() {
+    return boxWatch.answered;
+}
 
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -41,13 +116,48 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs) {
+namespace {
+
+// The pump: until `condition` holds or an event is taken, at most `timeoutMs`.
+bool pump(const std::function<bool()> &condition, const std::function<bool(int)> &take,
+          int timeoutMs, const char *kind, const std::source_location &where) {
+    (void)boxWatchSource;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        if (!dispatchEvent(waitWindowEvent())) loopEnded = true;
+    guint wakeUp = g_timeout_add(50, postWakeUp, nullptr);
+    bool held = false;
+    while (!(held = condition()) && Clock::now() <= deadline) {
+        int event = waitWindowEvent();
+        if (event == EventMenu && eventMenu() == pumpWakeUpMenu) continue;
+        if (take && take(event)) {
+            held = true;
+            break;
+        }
+        if (!dispatchEvent(event)) loopEnded = true;
     }
-    return true;
+    g_source_remove(wakeUp);
+    if (!held) reportGivenUpWait(kind, timeoutMs, where);
+    return held;
+}
+
+} // namespace
+
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs, std::source_location where) {
+    return pump(condition, {}, timeoutMs, "pumpUntil", where);
+}
+
+bool pumpUntilEvent(const std::function<bool(int kind)> &take, int timeoutMs,
+                    std::source_location where) {
+    return pump([] { return false; }, take, timeoutMs, "pumpUntilEvent", where);
+}
+
+bool pumpFrames(int count, int timeoutMs, std::source_location where) {
+    int seen = 0;
+    return pump([&] { return seen >= count; },
+                [&](int kind) {
+                    if (kind == EventTimer && eventTimer() == FrameTimer) ++seen;
+                    return false;
+                },
+                timeoutMs, "pumpFrames", where);
 }
 
 void pumpFor(int ms) {
@@ -71,21 +181,26 @@ std::string xdotool(const std::vector<std::string> &args) {
     return runCommand(argv);
 }
 
-std::pair<int, int> toWindowPoints(int canvasX, int canvasY) {
-    std::string geometry = xdotool({"getwindowgeometry", windowId});
+std::pair<int, int> toWindowPoints(int canvasX, int canvasY, const std::string &window) {
+    std::string geometry = xdotool({"getwindowgeometry", window.empty() ? windowId : window});
     int width = 0, height = 0;
     std::string::size_type at = geometry.find("Geometry: ");
-    if (at != std::string::npos) sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height);
+    if (at == std::string::npos ||
+        sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) != 2 || height < 220)
+        return {-1, -1};
     return {canvasX / canvasPixelsPerPoint, height - 220 + canvasY / canvasPixelsPerPoint};
 }
 
-void click(int canvasX, int canvasY) {
-    auto [x, y] = toWindowPoints(canvasX, canvasY);
-    xdotool(
-        {"mousemove", "--window", windowId, std::to_string(x), std::to_string(y), "click", "1"});
+bool click(int canvasX, int canvasY, const std::string &window) {
+    std::string id = window.empty() ? windowId : window;
+    auto [x, y] = toWindowPoints(canvasX, canvasY, id);
+    if (x < 0) return false;
+    xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    return true;
 }
 
-pid_t answerNextErrorBox(const std::string &shotPath) {
+pid_t answerNextErrorBox(const std::string &shotPath, bool inThisProcess) {
+    if (inThisProcess) expectMessageBox();
     std::string script =
         "for i in $(seq 300); do id=$(xdotool search --onlyvisible --name '^Erreur$' | head -1);"
         " [ -n \"$id\" ] && break; sleep 0.1; done; [ -n \"$id\" ] || exit 1;"
@@ -96,19 +211,15 @@ pid_t answerNextErrorBox(const std::string &shotPath) {
 
 void startRecorder(const std::string &path) {
     recordingPath = path;
-    recorderPid = spawnProcess(
+    recorder = OwnedProcess(spawnProcess(
         {"sh", "-c",
          "exec parec -d koveline_null.monitor --format=float32le --rate=44100 --channels=2 "
          "--raw --latency-msec=20 > '" +
-             recordingPath + "'"});
+             recordingPath + "'"}));
 }
 
 void stopRecorder() {
-    if (recorderPid > 0) {
-        kill(recorderPid, SIGTERM);
-        waitProcess(recorderPid, 5000);
-    }
-    recorderPid = -1;
+    recorder.end(5000);
 }
 
 double recordedSeconds() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,23 +16,48 @@ extern bool loopEnded;       // a handler ended the event loop
 
 // A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).
 int freePort();
-// Dispatches events until `condition` holds; false after `timeoutMs`. The condition and the
-// deadline are looked at between events: the frame timer brings one every 80 ms while the
-// picture moves, but sleeps while it is still, so a test pumping a stopped player adds a timer
-// of its own.
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs);
+// Dispatches events until `condition` holds; false after `timeoutMs`, saying where it waited on
+// standard error. The condition and the deadline are looked at between events, and at least
+// every 50 ms: a wake-up event of the pump's own (never handed to the player) comes that often
+// whether or not the player has anything to do.
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs,
+               std::source_location where = std::source_location::current());
+// Dispatches events until one comes for which `take(kind)` holds (the accessors of
+// toolkit/toolkit.h describe it), and returns true leaving that one undispatched; false after
+// `timeoutMs`, saying where it waited.
+bool pumpUntilEvent(const std::function<bool(int kind)> &take, int timeoutMs,
+                    std::source_location where = std::source_location::current());
+// Dispatches events until `count` frame ticks have been handled (each draws a frame while the
+// player plays or something moves); false after `timeoutMs`.
+bool pumpFrames(int count, int timeoutMs,
+                std::source_location where = std::source_location::current());
+// Dispatches events until the steady clock has advanced `ms`: for a duration the test is about
+// (a station away for 20 s), never in place of the condition the test waits for.
 void pumpFor(int ms);
 // Finds the main window ("Koveline Player") into windowId, pumping meanwhile.
 bool findMainWindow(int timeoutMs);
 
+// A message box opened inside the test process (the player's code runs here) blocks the test
+// for good until someone answers it. Every box is watched for: one the test did not announce
+// with expectMessageBox is answered at once and fails the running test with its text; an
+// announced one is left to the test (answerNextErrorBox) for 30 s, then answered and failed.
+void expectMessageBox();
+// The boxes answered by the watch so far ("title: text"), for a test that wants to say more.
+const std::vector<std::string> &boxesAnswered();
+
 std::string xdotool(const std::vector<std::string> &args);
-// Canvas pixels to the window's coordinates in points: the canvas lies under the menu bar.
-std::pair<int, int> toWindowPoints(int canvasX, int canvasY);
-// A left click at canvas pixel (x, y), as a person makes it.
-void click(int canvasX, int canvasY);
+// Canvas pixels to the coordinates in points of X window `window` (the main window by default):
+// the canvas lies under the menu bar. (-1, -1) while the window has no height for it.
+std::pair<int, int> toWindowPoints(int canvasX, int canvasY, const std::string &window = "");
+// A left click at canvas pixel (x, y), as a person makes it; false when the window could not
+// be measured (nothing clicked).
+bool click(int canvasX, int canvasY, const std::string &window = "");
+// The play and stop buttons' centres, in canvas pixels.
+constexpr int playButtonX = 482, stopButtonX = 582, buttonsY = 362;
 // A person who answers the next "Erreur" box with OK, from outside, while the player's thread
 // is blocked in it; the box's screenshot goes to `shotPath`. Exits 0 once it has answered.
-pid_t answerNextErrorBox(const std::string &shotPath);
+// Announces the box (expectMessageBox) when it is to show `inThisProcess`.
+pid_t answerNextErrorBox(const std::string &shotPath, bool inThisProcess = true);
 
 // Sound as heard on the null sink: 32-bit float stereo at 44100 Hz, appended in real time to
 // `path` by parec until stopRecorder.

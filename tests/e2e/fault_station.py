@@ -3,8 +3,8 @@
 the faults real stations show, on 127.0.0.1.
 
   fault_station.py serve --port P [--trickle-status] [--codec-switch-after S] [--cache DIR]
-                         [--request-log FILE]
-      The demo station. --trickle-status sends the status pages ("/stats?json=1", "/7.html")
+                         [--port-file FILE] [--request-log FILE]
+      The demo station, which writes its port file once its first audio can be sent. --trickle-status sends the status pages ("/stats?json=1", "/7.html")
       one byte a second. --codec-switch-after S: each stream connection switches from MP3 to
       AAC (ADTS) after S seconds of real time, on the same connection, as a station whose
       encoder is changed does.
@@ -21,7 +21,6 @@ import os
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -91,59 +90,42 @@ class FaultHandler(demo_station.Handler):
             sent += count
 
 
-class CachedStation(demo_station.Station):
-    """The demo station whose generated MP3 is kept in a folder, so that a restart answers at
-    once, as a real server does, instead of after seconds of synthesis."""
-    cache = None
+AAC_COMMAND = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "mp3", "-i", "pipe:0",
+               "-c:a", "aac", "-b:a", "128k", "-f", "adts", "pipe:1"]
+
+
+def make_aac(station):
+    """The station's music as AAC, made from its MP3 (a second of processor time) and kept
+    beside it."""
+    def transcode():
+        return subprocess.run(AAC_COMMAND, input=station.audio, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=True).stdout
+    return demo_station.cached(station.cache, "aac", transcode, AAC_COMMAND)
+
+
+class FaultStation(demo_station.Station):
+    """The demo station, with the AAC of the codec switch made before it says it serves."""
+    with_aac = False
 
     def generate_audio(self):
-        path = os.path.join(self.cache, "music.mp3") if self.cache else None
-        if path and os.path.exists(path):
-            with open(path, "rb") as source:
-                self.audio = source.read()
-            self.audio_ready.set()
-            return
         super().generate_audio()
-        if path and self.audio:
-            with open(path + ".tmp", "wb") as out:
-                out.write(self.audio)
-            os.replace(path + ".tmp", path)
-
-
-def make_aac(cache):
-    path = os.path.join(cache, "music.aac") if cache else None
-    if path and os.path.exists(path):
-        with open(path, "rb") as source:
-            return source.read()
-    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", "48000",
-               "-ac", "2", "-i", "pipe:0", "-c:a", "aac", "-b:a", "128k", "-f", "adts", "pipe:1"]
-    result = subprocess.run(command, input=demo_station.synthesize_music(),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    if path:
-        with open(path + ".tmp", "wb") as out:
-            out.write(result.stdout)
-        os.replace(path + ".tmp", path)
-    return result.stdout
+        if self.with_aac and self.audio:
+            self.audio_ready.clear()
+            FaultHandler.aac = make_aac(self)
+            self.audio_ready.set()
 
 
 def serve(options):
-    CachedStation.cache = options.cache
-    station = CachedStation(options.song_seconds)
-    threading.Thread(target=station.generate_audio, daemon=True).start()
+    station = FaultStation(options.song_seconds, options.cache)
+    station.with_aac = options.codec_switch_after is not None
     FaultHandler.station = station
     FaultHandler.trickle_status = options.trickle_status
     FaultHandler.switch_after = options.codec_switch_after
     FaultHandler.request_log = options.request_log
-    if options.codec_switch_after is not None:
-        FaultHandler.aac = make_aac(options.cache)
     server = demo_station.http.server.ThreadingHTTPServer(("127.0.0.1", options.port),
                                                           FaultHandler)
     server.daemon_threads = True
-    if options.port_file:
-        with open(options.port_file + ".tmp", "w") as out:
-            out.write(str(server.server_address[1]))
-        os.replace(options.port_file + ".tmp", options.port_file)
-    server.serve_forever()
+    return demo_station.serve_when_ready(server, station, options.port_file, "fault station")
 
 
 def blackhole(options):
@@ -177,14 +159,14 @@ def main():
     parser.add_argument("--song-seconds", type=float, default=15.0)
     parser.add_argument("--trickle-status", action="store_true")
     parser.add_argument("--codec-switch-after", type=float)
-    parser.add_argument("--cache", help="folder keeping the generated audio between runs")
+    parser.add_argument("--cache", default=demo_station.default_cache(),
+                        help="folder keeping the generated audio between runs")
     parser.add_argument("--request-log", help="append each request's time and path here")
     options = parser.parse_args()
     try:
-        (serve if options.mode == "serve" else blackhole)(options)
+        return (serve if options.mode == "serve" else blackhole)(options) or 0
     except KeyboardInterrupt:
-        pass
-    return 0
+        return 0
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "nowplaying/poller.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "support/station.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -34,43 +35,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int stationPort = 0;
-pid_t stationPid = -1;
+StationProcess station;
 std::string workDir;
 int shotNumber = 0;
 
-void startStation() {
-    stationPid = spawnProcess(
-        {"python3", DEMO_STATION, "--port", std::to_string(stationPort), "--song-seconds", "15"},
-        {}, workDir + "/station.log");
-    ASSERT_GT(stationPid, 0);
-    std::string body;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return httpGetWithLimits(
-                fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) + "/stats?json=1"),
-                httpTextBodyLimit, {2000, 2000, 4000}, body);
-        },
-        30000, 100));
-    // The station makes its music when it starts (seconds on a busy machine) and holds stream
-    // requests until then; a press on play before that would time out in the library. Audio
-    // flows once a GET of the stream outgrows a small cap.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            HttpFailure failure = HttpAnswered;
-            httpGetWithLimits(
-                fromUtf8("http://127.0.0.1:" + std::to_string(stationPort) + "/;stream/1"), 1024,
-                {2000, 5000, 5000}, body, &failure);
-            return failure == HttpOtherFailure;
-        },
-        60000, 100));
+// The demo station on the player's port, ready to send audio once this returns.
+[[nodiscard]] bool startStation() {
+    station = ::startStation(
+        DEMO_STATION, {"--port", std::to_string(stationPort), "--song-seconds", "15"}, workDir);
+    return station.port == stationPort;
 }
 
 void stopStation() {
-    if (stationPid > 0) {
-        kill(stationPid, SIGTERM);
-        waitProcess(stationPid, 10000);
-    }
-    stationPid = -1;
+    station.process.end();
 }
 
 std::u16string stationTitle() {
@@ -125,14 +102,9 @@ class Journey : public ::testing::Test {
 TEST_F(Journey, ListenerJourney) {
     // Start-up while the station is down: the window opens, OFF, the placeholder, no title.
     ASSERT_TRUE(startUp());
-    ASSERT_TRUE(pumpUntil(
-        [] {
-            std::string out = xdotool({"search", "--onlyvisible", "--name", "^Koveline Player$"});
-            windowId = out.substr(0, out.find('\n'));
-            return !windowId.empty();
-        },
-        30000));
-    pumpFor(500);
+    ASSERT_TRUE(findMainWindow(30000));
+    // Everything start-up drew is on screen once the frame timer has nothing more to draw.
+    ASSERT_TRUE(pumpUntil(frameTimerSleeping, 10000));
     screenshot("startup-station-down");
     EXPECT_FALSE(badgeIsLive());
     EXPECT_TRUE(player.nowPlaying.empty());
@@ -142,7 +114,7 @@ TEST_F(Journey, ListenerJourney) {
     pid_t answer = answerNextErrorBox(ARTEFACTS_DIR "/02-play-refused.png");
     ++shotNumber;
     int answered = -1;
-    click(482, 362);
+    click(playButtonX, buttonsY);
     // The press blocks this thread in the box until the person outside answers it.
     EXPECT_TRUE(pumpUntil([&] { return processExited(answer, &answered); }, 60000));
     EXPECT_EQ(answered, 0) << "no error box was answered";
@@ -152,11 +124,11 @@ TEST_F(Journey, ListenerJourney) {
     // The station comes up: the next poll shows its title without playing. The polls that
     // failed while it was down back off, up to pollBackoffMaxMs on a slow machine where the
     // steps above took longer than the first back-off.
-    startStation();
+    ASSERT_TRUE(startStation());
     ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, pollBackoffMaxMs + 15000));
 
     // Play: LIVE with the pulsing dot, sound on the sink, the station's title on screen.
-    click(482, 362);
+    click(playButtonX, buttonsY);
     ASSERT_TRUE(pumpUntil([] { return streamIsLive(); }, 30000));
     EXPECT_TRUE(pumpUntil(
         [] {
@@ -176,7 +148,7 @@ TEST_F(Journey, ListenerJourney) {
         int64_t before = player.visualizerMode;
         xdotool({"key", "v"});
         ASSERT_TRUE(pumpUntil([&] { return player.visualizerMode == (before + 1) % 6; }, 10000));
-        pumpFor(200);
+        ASSERT_TRUE(pumpFrames(2, 10000)); // the new mode drawn
         std::vector<uint32_t> first = visualizerPixels();
         bool moved = pumpUntil([&] { return visualizerPixels() != first; }, 5000);
         EXPECT_TRUE(moved) << "visualizer " << player.visualizerMode << " stands still";
@@ -209,7 +181,7 @@ TEST_F(Journey, ListenerJourney) {
     EXPECT_LT(levelAfter / levelBefore, 0.7) << levelBefore << " -> " << levelAfter;
 
     // Stop: OFF and silence.
-    click(582, 362);
+    click(stopButtonX, buttonsY);
     ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000));
     EXPECT_TRUE(pumpUntil(
         [] {
@@ -252,14 +224,14 @@ TEST_F(Journey, ListenerJourney) {
     // The station goes down while playing: the badge shows OFF. It comes back 20 s later, and
     // one press on play, without stop first, brings the sound back: whether the library has
     // given up on the old channel (a new stream is opened) or is still reconnecting.
-    click(482, 362);
+    click(playButtonX, buttonsY);
     ASSERT_TRUE(pumpUntil([] { return streamIsLive(); }, 30000));
     stopStation();
     EXPECT_TRUE(pumpUntil([] { return !badgeIsLive(); }, 30000));
     screenshot("station-lost");
     pumpFor(20000); // the station stays away 20 s: a duration the library must live through
-    startStation();
-    click(482, 362);
+    ASSERT_TRUE(startStation());
+    click(playButtonX, buttonsY);
     EXPECT_TRUE(pumpUntil([] { return recentLevel(0.5) > 0.01; }, 30000))
         << "a press on play did not bring the station back";
     screenshot("station-back");
@@ -267,11 +239,11 @@ TEST_F(Journey, ListenerJourney) {
     // The station goes down again: the listener presses stop, then play, and is told the
     // station refuses.
     stopStation();
-    click(582, 362);
+    click(stopButtonX, buttonsY);
     ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000));
     answer = answerNextErrorBox(ARTEFACTS_DIR "/station-lost-play-refused.png");
     answered = -1;
-    click(482, 362);
+    click(playButtonX, buttonsY);
     EXPECT_TRUE(pumpUntil([&] { return processExited(answer, &answered); }, 60000));
     EXPECT_EQ(answered, 0) << "no error box after the station went down";
     EXPECT_EQ(player.streamHandle, 0u);
@@ -286,10 +258,10 @@ TEST_F(Journey, ListenerJourney) {
 // Without a sound server the player says so and ends with status 0.
 TEST(JourneyNoSound, NoSoundServerShowsTheInitErrorAndExitsZero) {
     std::string dir = makeTempDir();
-    pid_t answer = answerNextErrorBox(ARTEFACTS_DIR "/no-sound-server.png");
-    pid_t player = spawnProcess({PLAYER_PATH}, {"PULSE_SERVER=unix:" + dir + "/none"});
-    EXPECT_EQ(waitProcess(answer, 60000), 0) << "no error box";
-    EXPECT_EQ(waitProcess(player, 30000), 0);
+    OwnedProcess answer(answerNextErrorBox(ARTEFACTS_DIR "/no-sound-server.png", false));
+    OwnedProcess player(spawnProcess({PLAYER_PATH}, {"PULSE_SERVER=unix:" + dir + "/none"}));
+    EXPECT_EQ(answer.wait(60000), 0) << "no error box";
+    EXPECT_EQ(player.wait(30000), 0);
     removeTree(dir);
 }
 

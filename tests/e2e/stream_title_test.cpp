@@ -112,31 +112,36 @@ bool setIcecastTitle(int port, const std::string &song) {
     return out.find("<return>1</return>") != std::string::npos;
 }
 
-// Debian's icecast2 on a free loopback port, with its own configuration in a scratch folder.
+// Debian's icecast2 on a free loopback port, with its own configuration in a scratch folder,
+// and its sources (ffmpeg); all of it ended, and the folder removed, when it goes.
 struct Icecast {
-    std::string dir;
-    int port = 0;
-    pid_t server = -1;
-    std::vector<pid_t> sources;
+    std::string dir = makeTempDir();
+    int port = freePort();
+    OwnedProcess server;
+    std::vector<OwnedProcess> sources;
+    ~Icecast() {
+        sources.clear();
+        server.end();
+        removeTree(dir);
+    }
 };
 
-void startIcecast(Icecast &ice) {
-    ice.dir = makeTempDir();
-    chmod(ice.dir.c_str(), 0777); // the server writes its logs there as the user it becomes
-    ice.port = freePort();
-    writeFile(ice.dir + "/icecast.xml", icecastConfig(ice.dir, ice.port));
-    ice.server =
-        spawnProcess({"icecast2", "-c", ice.dir + "/icecast.xml"}, {}, ice.dir + "/out.log");
-    ASSERT_GT(ice.server, 0);
+// The server's status page; empty when it does not answer.
+std::string icecastStatus(const Icecast &ice) {
     std::string body;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return httpGetWithLimits(
-                fromUtf8("http://127.0.0.1:" + std::to_string(ice.port) + "/status-json.xsl"),
-                httpTextBodyLimit, {1000, 2000, 2000}, body);
-        },
-        20000, 100))
-        << readFile(ice.dir + "/out.log") << readFile(ice.dir + "/error.log");
+    httpGetWithLimits(fromUtf8("http://127.0.0.1:" + std::to_string(ice.port) + "/status-json.xsl"),
+                      httpTextBodyLimit, {1000, 2000, 2000}, body);
+    return body;
+}
+
+[[nodiscard]] bool startIcecast(Icecast &ice) {
+    chmod(ice.dir.c_str(), 0777); // the server writes its logs there as the user it becomes
+    writeFile(ice.dir + "/icecast.xml", icecastConfig(ice.dir, ice.port));
+    ice.server = OwnedProcess(
+        spawnProcess({"icecast2", "-c", ice.dir + "/icecast.xml"}, {}, ice.dir + "/out.log"));
+    bool up = waitUntil([&] { return !icecastStatus(ice).empty(); }, 20000, 100);
+    EXPECT_TRUE(up) << readFile(ice.dir + "/out.log") << readFile(ice.dir + "/error.log");
+    return up;
 }
 
 // ffmpeg sends a 440 Hz tone to the mount, encoded with `codec` (and any extra arguments).
@@ -147,98 +152,74 @@ void startSource(Icecast &ice, const std::string &mount, const std::vector<std::
                                      "-ac",    "2"};
     argv.insert(argv.end(), codec.begin(), codec.end());
     argv.push_back("icecast://source:sourcepw@127.0.0.1:" + std::to_string(ice.port) + mount);
-    pid_t source = spawnProcess(argv, {}, ice.dir + "/source.log");
-    ASSERT_GT(source, 0);
-    ice.sources.push_back(source);
+    ice.sources.emplace_back(spawnProcess(argv, {}, ice.dir + "/source.log"));
 }
 
-void stopIcecast(Icecast &ice) {
-    for (pid_t source : ice.sources) {
-        kill(source, SIGTERM);
-        waitProcess(source, 5000);
-    }
-    if (ice.server > 0) {
-        kill(ice.server, SIGTERM);
-        waitProcess(ice.server, 10000);
-    }
-    removeTree(ice.dir);
-}
-
-// Debian's icecast2 as the station, ffmpeg as its source: titles set through the admin
-// interface reach the window and the desktop's media controls within seconds, twice.
+// Debian's icecast2 as the station, ffmpeg as its source: the title reaches the window and the
+// desktop's media controls within seconds. An MP3 mount carries it in ICY blocks, set through
+// the admin interface as a station's software does (twice: a change is seen too); an Ogg Vorbis
+// mount in the stream's comment headers.
 TEST_F(StreamTitle, IcecastTitlesReachTheWindowAndTheDesktop) {
     if (access("/usr/bin/icecast2", X_OK) != 0) GTEST_SKIP() << "icecast2 is not installed";
-    Icecast ice;
-    startIcecast(ice);
-    startSource(ice, "/live.mp3",
-                {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"});
-    ASSERT_TRUE(waitUntil([&] { return setIcecastTitle(ice.port, "Premier Artiste - Première"); },
-                          20000, 200))
-        << readFile(ice.dir + "/source.log") << readFile(ice.dir + "/error.log");
-
-    playFrom("http://127.0.0.1:" + std::to_string(ice.port) + "/live.mp3");
-    EXPECT_TRUE(pumpUntil([] { return shownTitle() == u"Première"; }, 20000))
-        << toUtf8(player.nowPlaying);
-    EXPECT_EQ(splitArtistTitle(player.nowPlaying).artist, u"Premier Artiste");
-    EXPECT_TRUE(pumpUntil([] { return mprisShows("Premier Artiste", "Première"); }, 5000))
-        << mprisMetadata();
-
-    ASSERT_TRUE(setIcecastTitle(ice.port, "Second Artist - Second Song"));
-    EXPECT_TRUE(pumpUntil([] { return shownTitle() == u"Second Song"; }, 20000))
-        << toUtf8(player.nowPlaying);
-    EXPECT_TRUE(pumpUntil([] { return mprisShows("Second Artist", "Second Song"); }, 5000))
-        << mprisMetadata();
-    stopPlayback();
-    stopIcecast(ice);
-}
-
-// An Ogg Vorbis mount carries its title in the stream's comment headers, not in ICY blocks.
-TEST_F(StreamTitle, IcecastOggMountShowsTheTitleOfItsComments) {
-    if (access("/usr/bin/icecast2", X_OK) != 0) GTEST_SKIP() << "icecast2 is not installed";
-    Icecast ice;
-    startIcecast(ice);
-    startSource(ice, "/live.ogg",
-                {"-c:a", "libvorbis", "-q:a", "3", "-metadata", "artist=Artiste Ogg", "-metadata",
-                 "title=Titre Vorbis", "-content_type", "application/ogg", "-f", "ogg"});
-    std::string body;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            httpGetWithLimits(
-                fromUtf8("http://127.0.0.1:" + std::to_string(ice.port) + "/status-json.xsl"),
-                httpTextBodyLimit, {1000, 2000, 2000}, body);
-            return body.find("live.ogg") != std::string::npos;
-        },
-        20000, 200))
-        << readFile(ice.dir + "/source.log");
-    playFrom("http://127.0.0.1:" + std::to_string(ice.port) + "/live.ogg");
-    EXPECT_TRUE(pumpUntil([] { return shownTitle() == u"Titre Vorbis"; }, 20000))
-        << toUtf8(player.nowPlaying);
-    EXPECT_TRUE(pumpUntil([] { return mprisShows("Artiste Ogg", "Titre Vorbis"); }, 5000))
-        << mprisMetadata();
-    stopPlayback();
-    stopIcecast(ice);
-}
-
-double goertzel(const std::vector<float> &x, size_t start, size_t length, double hz) {
-    double coeff = 2 * std::cos(2 * M_PI * hz / 44100), s1 = 0, s2 = 0;
-    for (size_t i = start; i < start + length; i++) {
-        double s0 = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+    const struct {
+        std::string mount;
+        std::vector<std::string> codec;
+        std::vector<std::pair<std::string, std::string>> titles; // artist, title; set in turn
+        bool setByAdmin;                                         // else in the comments
+    } mounts[] = {
+        {"/live.mp3",
+         {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"},
+         {{"Premier Artiste", "Première"}, {"Second Artist", "Second Song"}},
+         true},
+        {"/live.ogg",
+         {"-c:a", "libvorbis", "-q:a", "3", "-metadata", "artist=Artiste Ogg", "-metadata",
+          "title=Titre Vorbis", "-content_type", "application/ogg", "-f", "ogg"},
+         {{"Artiste Ogg", "Titre Vorbis"}},
+         false},
+    };
+    for (const auto &m : mounts) {
+        SCOPED_TRACE(m.mount);
+        Icecast ice;
+        ASSERT_TRUE(startIcecast(ice));
+        startSource(ice, m.mount, m.codec);
+        // The mount is up: its title set, or the mount listed.
+        const auto &[firstArtist, firstTitle] = m.titles.front();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return m.setByAdmin
+                           ? setIcecastTitle(ice.port, firstArtist + " - " + firstTitle)
+                           : icecastStatus(ice).find(m.mount.substr(1)) != std::string::npos;
+            },
+            20000, 200))
+            << readFile(ice.dir + "/source.log") << readFile(ice.dir + "/error.log");
+        ASSERT_NO_FATAL_FAILURE(playFrom("http://127.0.0.1:" + std::to_string(ice.port) + m.mount));
+        for (size_t i = 0; i < m.titles.size(); ++i) {
+            const auto &[artist, title] = m.titles[i];
+            if (i > 0) {
+                ASSERT_TRUE(setIcecastTitle(ice.port, artist + " - " + title));
+            }
+            std::u16string wanted = fromUtf8(title);
+            EXPECT_TRUE(pumpUntil([&] { return shownTitle() == wanted; }, 20000))
+                << toUtf8(player.nowPlaying);
+            EXPECT_EQ(splitArtistTitle(player.nowPlaying).artist, fromUtf8(artist));
+            EXPECT_TRUE(pumpUntil([&] { return mprisShows(artist, title); }, 5000))
+                << mprisMetadata();
+        }
+        stopPlayback();
     }
-    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
 // A loopback station playing two songs in turn (440 Hz, then 1000 Hz, 2 s each) with each one's
 // title in the stream before its audio, and no status pages: the title the desktop is given
-// changes within 0.5 s of the song changing on the null sink, change after change. The time
-// taken is when the event that changed it has been handled, which is when the desktop is told
-// (syncDesktop after every event).
+// changes within 150 ms of the song changing on the null sink, change after change, less than
+// the output's buffer: a title announced when its audio is mixed would come a buffer early.
+// The time taken is when the event that changed it has been handled, which is when the desktop
+// is told (syncDesktop after every event).
 TEST_F(StreamTitle, TitleChangesWithTheSongHeard) {
     TestServer station = startTestServer({"--seconds-per-file", "2"});
     ASSERT_NE(station.port, 0);
-    MonitorRecorder *recorder = startTimedRecording();
-    playFrom(streamUrl(station, "meta", "song_low.mp3,song_high.mp3"));
+    TimedRecorder recorder = startTimedRecording();
+    ASSERT_NO_FATAL_FAILURE(playFrom(streamUrl(station, "meta", "song_low.mp3,song_high.mp3")));
     std::vector<std::pair<double, int>> shown; // (time, 1 low / 2 high)
     double end = nowMs() + 12000;
     pumpUntil(
@@ -258,43 +239,17 @@ TEST_F(StreamTitle, TitleChangesWithTheSongHeard) {
     ASSERT_GT(rec.mono.size(), 44100u) << "parec failed";
     EXPECT_NE(published.find("Koveline test"), std::string::npos) << published;
 
-    std::vector<std::pair<double, int>> heard; // when each song begins to be heard
-    int last = 0, run = 0, candidate = 0;
-    double candidateAt = 0;
-    for (size_t start = 0; start + 441 < rec.mono.size(); start += 441) {
-        double low = goertzel(rec.mono, start, 441, 440);
-        double high = goertzel(rec.mono, start, 441, 1000);
-        int tone = std::max(low, high) < 100 ? 0 : low > high ? 1 : 2;
-        if (tone == 0 || tone == last) {
-            run = 0;
-            continue;
-        }
-        if (tone != candidate) {
-            candidate = tone;
-            candidateAt = rec.times[start];
-            run = 0;
-        }
-        if (++run == 5) {
-            heard.emplace_back(candidateAt, tone);
-            last = tone;
-        }
-    }
     std::string each;
-    std::vector<double> lags;
-    for (size_t i = 1; i < shown.size(); i++) { // the first title comes with the first sound
-        double best = 1e9;
-        for (const auto &[t, tone] : heard)
-            if (tone == shown[i].second && std::fabs(shown[i].first - t) < std::fabs(best))
-                best = shown[i].first - t;
-        lags.push_back(best);
-        each += " " + std::to_string(int(std::lround(best))) + ";";
-    }
+    std::vector<double> lags = changeLags(shown, toneOnsets(rec.mono, rec.times, 440, 1000), &each);
     ASSERT_GE(lags.size(), 3u) << "too few song changes seen";
-    std::sort(lags.begin(), lags.end());
+    double median = medianOf(lags);
     std::printf("[ figure ] title shown after the song heard: median %.1f ms (%.1f .. %.1f), "
                 "%zu changes\n",
-                lags[lags.size() / 2], lags.front(), lags.back(), lags.size());
-    EXPECT_GE(lags.front(), -500.0) << each;
+                median, lags.front(), lags.back(), lags.size());
+    // Early is the library's doing, whatever the load; late may be the machine's too (the
+    // event waits for this thread), so one change may come later than the others.
+    EXPECT_GE(lags.front(), -150.0) << each;
+    EXPECT_LE(median, 150.0) << each;
     EXPECT_LE(lags.back(), 500.0) << each;
 }
 

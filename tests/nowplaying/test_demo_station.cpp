@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "nowplaying/poller.h"
+#include "support/station.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,8 @@ void startDemoStation(DemoStation &station, const std::string &songSeconds,
         "python3",        KOVELINE_DEMO_STATION, "--port",      "0",
         "--song-seconds", songSeconds,           "--port-file", portFile};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    // The music every test of the build shares: the station then says it serves at once.
+    argv.insert(argv.end(), {"--cache", stationMusicCache});
     station.pid = spawnProcess(argv);
     ASSERT_GT(station.pid, 0);
     station.port = waitForPortFile(portFile, station.pid);

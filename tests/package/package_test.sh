@@ -35,10 +35,13 @@ wait_for() { # seconds, command...: polls the command until it succeeds or the t
 # first on a port the system picked: the default port 8750 may be held by a running player's
 # station (scripts/run) or by another build on a shared machine. The cover search hosts point at
 # a closed port, so nothing leaves the machine.
+# Its port file comes once it can send audio: on a first start, once its music is made (about
+# 13 s of processor time, a minute or more on a busy machine), kept in the build folder after.
 python3 "$root/tools/demo_station.py" --port 0 --port-file "$work/port" --song-seconds 30 \
+    --cache "${KOVELINE_PACKAGE_BUILD_DIR:-$root/build-package-test}/station-music" \
     >"$work/station.log" 2>&1 &
 pids+=($!)
-wait_for 60 test -s "$work/port" || fail "the demo station did not start"
+wait_for 180 test -s "$work/port" || fail "the demo station did not start"
 port=$(cat "$work/port")
 # KOVELINE_PACKAGE_BUILD_DIR: a folder scripts/package built before (scripts/test's normal
 # build), so that only the station settings are compiled again.

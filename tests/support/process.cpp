@@ -3,11 +3,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,26 +40,45 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     return out;
 }
 
-pid_t spawnWithOutput(const std::vector<std::string> &argv, const std::vector<std::string> &extra,
-                      int outputFd) {
+// argv[0] as execve wants it: a path, looked up on PATH when it names no folder.
+std::string programPath(const std::string &name, const std::vector<std::string> &env) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string &e : env)
+        if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        std::string candidate = path.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return name;
+}
+
+// Standard input from `inputFd`, output to `outputFd` and error to `errorFd`; -1 for
+// /dev/null.
+pid_t spawnWithFds(const std::vector<std::string> &argv, const std::vector<std::string> &extra,
+                   int outputFd, int errorFd, int inputFd = -1) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = mergedEnvironment(extra);
+    std::string program = programPath(args[0], env);
     std::vector<char *> argp = pointers(args), envp = pointers(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    pid_t parent = getpid();
+    // Everything the child needs is made before the fork: after it, only calls that are safe
+    // in the child of a threaded process.
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127); // the parent died before the line above
+    // The descriptors given were opened close-on-exec; their copies here are not.
+    int null = open("/dev/null", O_RDWR);
+    dup2(inputFd >= 0 ? inputFd : null, 0);
+    dup2(outputFd >= 0 ? outputFd : null, 1);
+    dup2(errorFd >= 0 ? errorFd : null, 2);
+    execve(program.c_str(), argp.data(), envp.data());
+    _exit(127);
 }
 
 } // namespace
@@ -66,23 +86,68 @@ pid_t spawnWithOutput(const std::vector<std::string> &argv, const std::vector<st
 pid_t spawnProcess(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
                    const std::string &outputFile) {
     int fd = -1;
-    if (!outputFile.empty()) fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = spawnWithOutput(argv, extraEnv, fd);
+    if (!outputFile.empty())
+        fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = spawnWithFds(argv, extraEnv, fd, fd);
     if (fd >= 0) close(fd);
     return pid;
 }
 
-int waitProcess(pid_t pid, int timeoutMs) {
+namespace {
+
+// waitProcess without the report: a process that has to be killed is not a wait given up.
+int reapWithin(pid_t pid, int timeoutMs) {
+    if (pid <= 0) return -1;
     int status = 0;
-    bool exited = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs, 10);
-    if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Whatever it left running in its group goes with it.
+    kill(-pid, SIGKILL);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+} // namespace
+
+int waitProcess(pid_t pid, int timeoutMs) {
+    return reapWithin(pid, timeoutMs);
+}
+
+int endProcess(pid_t pid, int timeoutMs) {
+    if (pid <= 0) return -1;
+    kill(-pid, SIGTERM);
+    kill(pid, SIGTERM);
+    return reapWithin(pid, timeoutMs);
+}
+
+pid_t spawnReading(const std::vector<std::string> &argv, int *output, bool keepErrors, int *input) {
+    int out[2], in[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    if (input && pipe2(in, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
+    pid_t pid = spawnWithFds(argv, {}, out[1], keepErrors ? 2 : -1, in[0]);
+    close(out[1]);
+    if (in[0] >= 0) close(in[0]);
+    if (pid <= 0) {
+        close(out[0]);
+        if (in[1] >= 0) close(in[1]);
+        return -1;
+    }
+    *output = out[0];
+    if (input) *input = in[1];
+    return pid;
 }
 
 bool processExited(pid_t pid, int *status) {
@@ -94,8 +159,8 @@ bool processExited(pid_t pid, int *status) {
 
 std::string runCommand(const std::vector<std::string> &argv, int timeoutMs, int *status) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    pid_t pid = spawnWithOutput(argv, {}, pipeFds[1]);
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    pid_t pid = spawnWithFds(argv, {}, pipeFds[1], pipeFds[1]);
     close(pipeFds[1]);
     std::string out;
     if (pid > 0) {
@@ -119,13 +184,22 @@ std::string runCommand(const std::vector<std::string> &argv, int timeoutMs, int 
     return out;
 }
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs) {
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs,
+               std::source_location where) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            reportGivenUpWait("waitUntil", timeoutMs, where);
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
     }
+}
+
+void reportGivenUpWait(const char *kind, int timeoutMs, const std::source_location &where) {
+    std::fprintf(stderr, "%s gave up after %d ms, waiting at %s:%u (%s)\n", kind, timeoutMs,
+                 where.file_name(), unsigned(where.line()), where.function_name());
 }
 
 std::string makeTempDir() {
