@@ -255,6 +255,8 @@ class Koveline:
         raise RuntimeError("the reader did not find the player's elements")
 
     def click(self, x):
+        # Under the window manager a press reaches a window once it is the active one.
+        xdotool("windowactivate", "--sync", self.window)
         # The canvas is the bottom 220 points of the window, under the menu bar.
         xdotool("mousemove", "--window", self.window, str(x), str(self.height - 220 + 181),
                 "click", "1")
