@@ -447,28 +447,20 @@ bool drawMainScreen() {
         // listed (most of the panel then stays as it was), else the area the last and this
         // frame's visualizers draw in. Then only the areas this frame draws in need showing
         // besides.
-        // Listed areas that add up to more than half the panel (a dense waveform) cost more to
-        // restore one by one, overlapping, than the panel at once.
-        Area panelArea = unite(visualizerArea(l, shownInputs.visualizerMode),
-                               visualizerArea(l, inputs.visualizerMode));
-        int64_t listedPixels = 0;
-        for (const auto &[x, y, w, h] : shownVisualizerBoxes)
-            listedPixels += int64_t(w) * h;
-        bool listed = shownVisualizerBoxesKnown &&
-                      inputs.visualizerMode == shownInputs.visualizerMode &&
-                      2 * listedPixels <= int64_t(panelArea.w) * panelArea.h;
-        if (!whole && listed) {
+        bool onlyBoxes =
+            shownVisualizerBoxesKnown && inputs.visualizerMode == shownInputs.visualizerMode;
+        if (!whole && onlyBoxes) {
             for (const auto &[x, y, w, h] : shownVisualizerBoxes)
                 restore({x, y, w, h});
         } else if (!whole) {
-            restore(panelArea);
+            restore(unite(visualizerArea(l, shownInputs.visualizerMode),
+                          visualizerArea(l, inputs.visualizerMode)));
         }
         setDrawingMode(DrawingModeTransparent);
         beginNotingAreas();
         paintVisualizer(l);
         shownVisualizerBoxesKnown = endNotingAreas(shownVisualizerBoxes);
-        // After the whole panel was restored, what this frame drew lies in what is shown anyway.
-        if (!whole && listed)
+        if (!whole)
             for (const auto &[x, y, w, h] : shownVisualizerBoxes)
                 addDamage(x, y, w, h);
     }

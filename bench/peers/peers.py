@@ -273,9 +273,16 @@ class Koveline:
             raise RuntimeError("the window manager did not minimise the player's window")
 
     def restore(self):
-        xdotool("windowactivate", "--sync", self.window)
-        if not wait_for(lambda: "Normal" in window_state(self.window), 10):
-            raise RuntimeError("the window manager did not restore the player's window")
+        # The client mapping its iconic window is the restore (ICCCM); asked again, another way,
+        # if need be: an activation alone was now and then left unanswered.
+        for request in (["windowmap"], ["windowactivate"], ["windowmap"]):
+            xdotool(*request, self.window)
+            if wait_for(lambda: "Normal" in window_state(self.window), 4):
+                xdotool("windowactivate", "--sync", self.window)
+                return
+        raise RuntimeError("the window manager did not restore the player's window (player "
+                           f"{'running' if self.proc.poll() is None else 'ended'}, "
+                           f"{window_state(self.window).strip() or 'no WM_STATE'})")
 
     # The visualizers in the order the key V steps through them from Barres, the first shown.
     visualizers = ["Barres miroir", "Cercle", "Rayons", "Oscilloscope", "Ligne"]
