@@ -395,6 +395,8 @@ def desktop_table(med, per_round, goodvibes, ours_rows):
                      + ", ".join(f"{r:.2f}" for r in ratios) + ")")
         else:
             ratio = "–"
+        if any(row["mesa_gl"] for row in rounds):
+            label += " (Mesa's GL mapped: its RSS is not comparable)"
         print(f"| {label} | {fmt(m['cpu'])} | {fmt(m.get('server_cpu'))} "
               f"| {fmt(m.get('x_cpu'))} | {fmt(m['desktop_cpu'])} | {ratio} "
               f"| {fmt(m['rss'], 1)} |")

@@ -45,15 +45,20 @@ trap '[ -n "$station" ] && kill "$station" 2>/dev/null; [ -n "$wm" ] && kill "$w
 
 # A real window manager, so that minimising is what a desktop does (the window iconified and
 # unmapped by it) and the players' windows are decorated and focused as on a desktop.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    kill -0 "$wm" 2>/dev/null || { echo "openbox failed:" >&2; cat "$work/openbox.log" >&2; exit 1; }
-    sleep 0.1
+# Xvfb now and then refuses a new connection for a moment: openbox is started again then.
+for _ in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break 2
+        kill -0 "$wm" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$wm" 2>/dev/null || true
+    wm=""
+    sleep 1
 done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" ||
-    { echo "openbox did not start within 10 s" >&2; exit 1; }
+[ -n "$wm" ] || { echo "openbox did not start within 3 tries:" >&2; cat "$work/openbox.log" >&2; exit 1; }
 
 skip=()
 command -v goodvibes >/dev/null && command -v goodvibes-client >/dev/null ||
