@@ -257,6 +257,14 @@ bool startUp() {
     loadFonts();
     player.defaultImage = decodeImage(kovelineArtwork, kovelineArtwork_size);
     setApplicationIcon(player.defaultImage);
+    initLayout();
+    rebuildCoverScaled();
+    // The first frame is painted before the window maps (finding and loading the fonts is most
+    // of it), so that the window shows it at once instead of staying blank meanwhile.
+    if (haveDisplay) {
+        fetchChannelView();
+        prepareMainScreen(590 * canvasPixelsPerPoint, 220 * canvasPixelsPerPoint);
+    }
 
     if (!haveDisplay || !openWindow(MainWindow, 590, 220, u"Koveline Player",
                                     WindowCloseButton | WindowMinimiseButton | WindowCentred))
@@ -265,8 +273,6 @@ bool startUp() {
     buildMenuBar();
     addKeyboardShortcut(MainWindow, nextVisualizerKey, MenuNextVisualizer);
     createCanvas(MainCanvas, 0, 0, 590, 220);
-    initLayout();
-    rebuildCoverScaled();
     redrawMainScreen();
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);

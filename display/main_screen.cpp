@@ -136,8 +136,8 @@ FrameInputs shownInputs;
 bool shownValid = false;
 uint64_t shownStamp = 0;
 bool shownMoving = false;
-// The boxes its visualizer drew, when it drew boxes alone (the bars); restoring those restores
-// the whole visualizer area.
+// The areas its visualizer drew in, when it drew boxes and lines alone (every visualizer, unless
+// it drew too many areas to list); restoring those restores the whole visualizer area.
 std::vector<std::array<int, 4>> shownVisualizerBoxes;
 bool shownVisualizerBoxesKnown = false;
 
@@ -443,9 +443,10 @@ bool drawMainScreen() {
         if (inputs.live) paintBadgeDot(l);
     }
     if (panel) {
-        // What the last frame's visualizer drew: its bars alone when it drew only boxes (most of
-        // the panel then stays as it was), else the area the last and this frame's visualizers
-        // draw in. Then only the boxes this frame draws need showing besides.
+        // What the last frame's visualizer drew: the areas of its bars or lines when they were
+        // listed (most of the panel then stays as it was), else the area the last and this
+        // frame's visualizers draw in. Then only the areas this frame draws in need showing
+        // besides.
         bool onlyBoxes =
             shownVisualizerBoxesKnown && inputs.visualizerMode == shownInputs.visualizerMode;
         if (!whole && onlyBoxes) {
@@ -471,6 +472,10 @@ bool drawMainScreen() {
     stopDrawing();
     remember(std::move(inputs), panel ? player.peakLevels != peaksBefore : false);
     return true;
+}
+
+void prepareMainScreen(int width, int height) {
+    if (createCanvasSurface(MainCanvas, width, height)) drawMainScreen();
 }
 
 void advanceAnimPhase() {

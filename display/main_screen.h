@@ -16,6 +16,11 @@
 // last fetched): no call into the audio library, nothing blocks. Updates volumeKnob and, in
 // Bars mode, peakLevels.
 bool drawMainScreen();
+// Paints the frame of the current PlayerState on an offscreen canvas 1 of `width` x `height`
+// pixels, before the window exists: the fonts are then found and loaded and the still parts
+// painted, so the window's first frame (drawMainScreen once the toolkit has made canvas 1,
+// which replaces this surface) is a few copies. Nothing when the surface cannot be made.
+void prepareMainScreen(int width, int height);
 // Paints the whole frame on canvas `gadget` (one of the main canvas's size), every piece in
 // order, and shows it; nothing when drawing cannot begin. The reference that drawMainScreen's
 // frames are held to. Reads and updates what drawMainScreen does.

@@ -32,13 +32,12 @@ void addPoint(Polyline &line, float x, float y, Colour colour) {
     line.prevY = y;
 }
 
-} // namespace
-
-float sampleLevel(float position, float exponent) {
+// The level of the bins around `warp` (0..1) times the last bin's index.
+float levelAtWarp(double warp) {
     const std::vector<float> &bins = player.fftBins;
     const int64_t count = int64_t(bins.size());
     if (count == 0) return 0;
-    double warped = (count - 1) * std::pow(double(position), double(exponent));
+    double warped = (count - 1) * warp;
     int64_t index = 0;
     if (std::isfinite(warped)) index = int64_t(std::clamp(warped, 0.0, double(count - 1)));
     float sum = 0;
@@ -52,11 +51,30 @@ float sampleLevel(float position, float exponent) {
     return level > 1 ? 1.0f : level;
 }
 
+// sampleLevel(float(i / n), spectrumExponent) for point i of a visualizer's n + 1 points: the
+// warps of each point count are worked out once, instead of a pow per point per frame, and are
+// the very numbers sampleLevel's pow gives.
+float pointLevel(int i, int n) {
+    static std::vector<std::vector<double>> warps;
+    if (warps.size() <= size_t(n)) warps.resize(size_t(n) + 1);
+    std::vector<double> &table = warps[size_t(n)];
+    if (table.empty())
+        for (int k = 0; k <= n; ++k)
+            table.push_back(std::pow(double(float(k / double(n))), double(spectrumExponent)));
+    return levelAtWarp(table[size_t(i)]);
+}
+
+} // namespace
+
+float sampleLevel(float position, float exponent) {
+    return levelAtWarp(std::pow(double(position), double(exponent)));
+}
+
 void drawLineSpectrum(int x, int y, int w, int h) {
     Polyline line;
     for (int i = 0; i <= 71; ++i) {
         float t = float(i / 71.0);
-        float level = sampleLevel(t, spectrumExponent);
+        float level = pointLevel(i, 71);
         addPoint(line, float(x + double(t) * w), float(double(y) + h - double(level) * h),
                  lineColour);
     }
@@ -66,8 +84,7 @@ void drawPeakBars(int x, int y, int w, int h) {
     if (player.peakLevels.size() < 60) player.peakLevels.resize(peakLevelCount, 0.0f);
     float pitch = float(w / 60.0);
     for (int i = 0; i < 60; ++i) {
-        float t = float(i / 59.0);
-        float level = sampleLevel(t, spectrumExponent);
+        float level = pointLevel(i, 59);
         float height = float(double(level) * h);
         int left = toPixel(x + double(i) * pitch + 1);
         int width = toPixel(double(pitch) - 2);
@@ -92,8 +109,7 @@ void drawMirrorBars(int x, int y, int w, int h) {
     float pitch = float(w / 56.0);
     float middle = float(y + h * 0.5);
     for (int i = 0; i < 56; ++i) {
-        float t = float(i / 55.0);
-        float level = sampleLevel(t, spectrumExponent);
+        float level = pointLevel(i, 55);
         float half = float(double(level) * (h * 0.5));
         int left = toPixel(x + double(i) * pitch + 1);
         int width = toPixel(double(pitch) - 2);
@@ -111,7 +127,7 @@ void drawCircleSpectrum(int x, int y, int w, int h) {
     Polyline line;
     for (int i = 0; i <= 120; ++i) {
         float t = float(i / 120.0);
-        float level = sampleLevel(t, spectrumExponent);
+        float level = pointLevel(i, 120);
         float angle = float(double(t) * 2 * pi);
         float r = float(double(base) + double(level) * swing);
         addPoint(line, float(cx + std::cos(double(angle)) * r),
@@ -126,7 +142,7 @@ void drawRays(int x, int y, int w, int h) {
     float outer = float(double(side) * outerRayFactor);
     for (int i = 0; i < 64; ++i) {
         float t = float(i / 64.0);
-        float level = sampleLevel(t, spectrumExponent);
+        float level = pointLevel(i, 64);
         float angle = float(double(t) * 2 * pi);
         float r = float(inner + double(level) * (double(outer) - inner));
         double c = std::cos(double(angle)), s = std::sin(double(angle));

@@ -59,12 +59,34 @@ bool joinColumn(std::vector<std::array<int, 4>> &areas, int x0, int y0, int x1, 
     return false;
 }
 
+// A line's bounding box may be joined to the area noted last when the two meet side by side and
+// the join stays this narrow: the segments of a polyline then make a few areas, not hundreds.
+constexpr int maxJoinedWidth = 48;
+
 void noteBox(int x0, int y0, int x1, int y1) {
     if (!noting || notedAll || joinColumn(noted, x0, y0, x1, y1)) return;
     if (noted.size() == maxNotedAreas)
         notedAll = true;
     else
         noted.push_back({x0, y0, x1 - x0, y1 - y0});
+}
+
+// The pixels of a line lie in its bounding box [x0, x1) x [y0, y1), already clipped.
+void noteLine(int x0, int y0, int x1, int y1) {
+    if (!noting || notedAll || x0 >= x1 || y0 >= y1) return;
+    if (!noted.empty()) {
+        auto &[x, y, w, h] = noted.back();
+        int left = std::min(x, x0), right = std::max(x + w, x1);
+        if (x0 <= x + w && x <= x1 && right - left <= maxJoinedWidth) {
+            int top = std::min(y, y0), bottom = std::max(y + h, y1);
+            x = left;
+            y = top;
+            w = right - left;
+            h = bottom - top;
+            return;
+        }
+    }
+    noteBox(x0, y0, x1, y1);
 }
 
 // Any shape but a box: what it covered is not noted.
@@ -608,7 +630,6 @@ void drawCircle(int x, int y, int radius, uint32_t colour) {
 
 void drawLine(int x1, int y1, int x2, int y2, uint32_t colour) {
     if (!target) return;
-    noteAnyShape();
     int64_t ax = x1, ay = y1, bx = x2, by = y2;
     // Far-off end points are first clipped (Liang-Barsky) to a margin around the surface so
     // that the walk below stays short whatever the coordinates.
@@ -637,6 +658,10 @@ void drawLine(int x1, int y1, int x2, int y2, uint32_t colour) {
         bx = int64_t(std::lround(sx + t1 * dx));
         by = int64_t(std::lround(sy + t1 * dy));
     }
+    noteLine(int(std::clamp<int64_t>(std::min(ax, bx), 0, surfaceWidth)),
+             int(std::clamp<int64_t>(std::min(ay, by), 0, surfaceHeight)),
+             int(std::clamp<int64_t>(std::max(ax, bx) + 1, 0, surfaceWidth)),
+             int(std::clamp<int64_t>(std::max(ay, by) + 1, 0, surfaceHeight)));
     // Bresenham: both end points included; equal end points give one pixel.
     int64_t dx = std::abs(bx - ax), dy = -std::abs(by - ay);
     int64_t sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1, err = dx + dy;

@@ -44,14 +44,16 @@ void addDamage(int x, int y, int width, int height);
 // Copies the rectangle (x, y, w, h) of another canvas's surface to the same place on the
 // surface being drawn, clipped to both. False when not drawing or there is no such canvas.
 bool copyCanvasArea(int fromGadget, int x, int y, int width, int height);
-// Notes, from now until endNotingAreas, the boxes drawBox paints, so that the next frame can
-// restore and show those alone instead of a whole region (a bar visualizer's bars leave most
-// of their panel as it was). Must be called while drawing.
+// Notes, from now until endNotingAreas, the boxes drawBox paints and the bounding boxes of the
+// lines drawLine draws, so that the next frame can restore and show those alone instead of a
+// whole region (a visualizer's bars or lines leave most of their panel as it was). Must be
+// called while drawing.
 void beginNotingAreas();
 // Ends noting. True with `areas` (x, y, w, h, clipped) covering every pixel drawn since
-// beginNotingAreas, boxes with the same left and right edges joined into one; false when
-// something other than drawBox drew meanwhile or more than 64 such columns were drawn: then
-// the whole region must be taken as changed.
+// beginNotingAreas, boxes with the same left and right edges joined into one, and a line's box
+// joined to the area noted just before when they meet side by side within 48 pixels across;
+// false when another shape drew meanwhile or more than 64 such areas were noted: then the
+// whole region must be taken as changed.
 bool endNotingAreas(std::vector<std::array<int, 4>> &areas);
 // A number for the canvas's content: a new one whenever its surface is created or drawing on
 // it begins, never reused; 0 when the canvas has no surface. Whoever drew last and kept the

@@ -1,12 +1,15 @@
 // Cost of a main-screen frame (1180 x 440) per visualizer, whole or damage-only, with a long
-// title, a cover and a live stream. The frame timer fires every 80 ms; the goal is under 2 % of it
-// (1.6 ms). The audio library is replaced by two small stand-ins (status and waveform) for this
-// program only.
+// title, a cover and a live stream, and of a playing frame presented in a window as the player
+// shows it (presentPlayingTick: needs a display, e.g. under scripts/with-test-env). The frame
+// timer fires every 80 ms; the goal is under 2 % of it (1.6 ms). The audio library is replaced
+// by two small stand-ins (status and waveform) for this program only. Instructions per frame,
+// which a busy machine does not change: bench/display/instructions.sh.
 #include "base/image.h"
 #include "core/player_state.h"
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "drawing/draw.h"
+#include "toolkit/toolkit.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,21 +72,48 @@ void drawFrame(benchmark::State &state) {
 }
 BENCHMARK(drawFrame)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
-// A tick while playing: a new spectrum and pulse, so the visualizer panel and the badge are
+} // namespace
+
+// One playing frame, offscreen or presented in a window: functions of their own so that
+// bench/display/instructions.sh can count the instructions of these calls alone.
+static int drawnFrames = 0, presentedFrames = 0; // told apart so the two are not merged
+[[gnu::noinline]] static bool drawnFrame() {
+    ++drawnFrames;
+    return drawMainScreen();
+}
+[[gnu::noinline]] static bool presentedFrame() {
+    ++presentedFrames;
+    return drawMainScreen();
+}
+
+namespace {
+
+// Ticks while playing: a new spectrum and pulse, so the visualizer panel and the badge are
 // painted again on the kept backdrop, and nothing else.
-void drawPlayingTick(benchmark::State &state) {
-    prepare();
+void playTicks(benchmark::State &state, bool presented) {
     player.visualizerMode = state.range(0);
-    drawMainScreen();
     int tick = 0;
-    for (auto _ : state) {
+    auto nextTick = [&tick] {
         player.animPhase = float(std::fmod(double(player.animPhase) + 0.06, 1.0));
         ++tick;
         for (int i = 0; i < 512; ++i)
             player.fftBins[size_t(i)] =
                 float(0.5 * std::exp(-i / 80.0) + 0.02 * (1 + std::sin(i + tick)));
-        drawMainScreen();
+    };
+    // A whole frame, then the first tick after it, which presents the whole window: neither is
+    // a playing tick.
+    drawMainScreen();
+    nextTick();
+    drawMainScreen();
+    for (auto _ : state) {
+        nextTick();
+        benchmark::DoNotOptimize(presented ? presentedFrame() : drawnFrame());
     }
+}
+
+void drawPlayingTick(benchmark::State &state) {
+    prepare();
+    playTicks(state, false);
 }
 BENCHMARK(drawPlayingTick)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
@@ -111,6 +141,37 @@ void fitHugeTitle(benchmark::State &state) {
     }
 }
 BENCHMARK(fitHugeTitle)->Unit(benchmark::kMicrosecond);
+
+// The main canvas shown in a window of the player's size, on the screen: its frames are then
+// presented as the player's are (on X11 at 1x, the half-size pixels that changed, copied into
+// the window). False without a display.
+bool showMainCanvas() {
+    static int shown = -1;
+    if (shown >= 0) return shown == 1;
+    shown = 0;
+    if (!initToolkit() || !openWindow(MainWindow, 590, 220, u"display_bench", 0) ||
+        !createCanvas(MainCanvas, 0, 0, 590, 220))
+        return false;
+    // The window is on the screen once the toolkit has run for a moment.
+    constexpr int mappedTimer = 1;
+    addWindowTimer(MainWindow, mappedTimer, 300);
+    while (waitWindowEvent() != EventTimer) {
+    }
+    removeWindowTimer(MainWindow, mappedTimer);
+    shown = 1;
+    return true;
+}
+
+// drawPlayingTick with the frames presented in a window.
+void presentPlayingTick(benchmark::State &state) {
+    prepare();
+    if (!showMainCanvas()) {
+        state.SkipWithError("no display: run under scripts/with-test-env");
+        return;
+    }
+    playTicks(state, true);
+}
+BENCHMARK(presentPlayingTick)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
-"""Whole-process figures of Koveline Player beside two peers playing the same demo station.
+"""Whole-desktop figures of Koveline Player beside two peers playing the same demo station.
 
-Run by bench/peers/run.sh inside a private Xvfb, PulseAudio (null sink) and D-Bus session.
-For each round, in an order that rotates from round to round, every player is started, made to
-play the demo station, measured while playing (this player also while minimised, its window
-unmapped as a window manager does), stopped, measured while stopped (mpv has no stopped state
-with a window, so it is only measured playing) and closed. Figures per window:
+Run by bench/peers/run.sh inside a private Xvfb, PulseAudio (null sink) and D-Bus session, with
+openbox managing the windows. For each round, in an order that rotates from round to round,
+every player is started, made to play the demo station, measured while playing (this player
+with its window shown, in Barres, then minimised through the window manager, then shown with
+each other visualizer), stopped, measured while stopped (mpv has no stopped state with a
+window, so it is only measured playing) and closed. Only one player runs at a time, so the
+sound server's and the X server's work in a window is that player's. Figures per window:
   CPU       user + system time of every thread of the process, % of one core
   wake-ups  voluntary + involuntary context switches of every thread, per second (threads that
             end inside a window are left out, so this is a lower bound)
   main      the same for the main thread alone (the UI thread of the GTK players)
   RSS, PSS  resident and proportional set size at the end of the window (smaps_rollup)
 and, in every window, the CPU and wake-ups of the sound server meanwhile (its work for the
-player: mixing, and waking to ask the player for more audio), and the whole desktop's cost of
-the player: its own CPU plus the sound server's.
+player: mixing, and waking to ask the player for more audio), the X server's CPU (Xvfb: taking
+in and storing the frames the player sends), the window manager's, and the whole desktop's
+cost of the player: its own CPU plus the sound server's plus the X server's.
 """
 import argparse
 import os
@@ -69,13 +72,16 @@ def snapshot(pid):
             "switches": switches, **memory}
 
 
-def window(pid, seconds, also=None):
-    """Measures `pid` (and CPU of `also`) over `seconds`; returns the figures."""
+def window(pid, seconds, others=None):
+    """Measures `pid` over `seconds`, and the CPU of each process of `others` (a name -> pid
+    map: "server", the sound server; "x", the X server; "wm", the window manager) meanwhile;
+    returns the figures."""
+    others = {name: other for name, other in (others or {}).items() if other}
     a = snapshot(pid)
-    b_also = snapshot(also) if also else None
+    a_others = {name: snapshot(other) for name, other in others.items()}
     time.sleep(seconds)
     b = snapshot(pid)
-    e_also = snapshot(also) if also else None
+    b_others = {name: snapshot(other) for name, other in others.items()}
     elapsed = b["time"] - a["time"]
 
     def growth(x, y, key):
@@ -94,11 +100,48 @@ def window(pid, seconds, also=None):
               * 100,
               "main_wakeups": (b["switches"].get(main, 0) - a["switches"].get(main, 0)) / elapsed,
               "rss": b.get("Rss", 0), "pss": b.get("Pss", 0), "peak": b.get("Peak", 0)}
-    if also:
-        result["server_cpu"] = cpu(b_also, e_also)
-        result["server_wakeups"] = growth(b_also, e_also, "switches") / elapsed
-        result["desktop_cpu"] = result["cpu"] + result["server_cpu"]
+    for name in others:
+        result[f"{name}_cpu"] = cpu(a_others[name], b_others[name])
+    if "server" in others:
+        result["server_wakeups"] = growth(a_others["server"], b_others["server"], "switches") \
+            / elapsed
+    # The whole desktop's cost of the player: what it runs itself, what the sound server does
+    # to play it and what the X server does to show it.
+    result["desktop_cpu"] = result["cpu"] + sum(result.get(f"{name}_cpu", 0)
+                                                for name in ("server", "x"))
+    result["mesa_gl"] = uses_mesa_gl(pid)
     return result
+
+
+def uses_mesa_gl(pid):
+    """True when the process has Mesa's GL drivers mapped (GTK may load them for a window): tens
+    of MiB of RSS that have nothing to do with playing radio."""
+    maps = read(f"/proc/{pid}/maps")
+    return any(name in maps for name in ("/dri/", "libGLX_mesa", "swrast", "libgallium"))
+
+
+def ancestors(pid):
+    chain = []
+    while pid > 1:
+        stat = read(f"/proc/{pid}/stat")
+        fields = stat[stat.rfind(")") + 2:].split()
+        if not fields:
+            break
+        pid = int(fields[1])
+        chain.append(pid)
+    return chain
+
+
+def x_server_pid():
+    """The Xvfb of this environment: the one started by a process this benchmark runs under
+    (scripts/with-test-env)."""
+    mine = set(ancestors(os.getpid()))
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and read(f"/proc/{entry}/comm").strip() == "Xvfb":
+            parents = ancestors(int(entry))
+            if parents and parents[0] in mine:
+                return int(entry)
+    return None
 
 
 def sound_server_pid():
@@ -109,6 +152,11 @@ def sound_server_pid():
             if read(f"/proc/{entry}/comm").strip() == "pulseaudio":
                 return int(entry)
     return None
+
+
+def window_state(window):
+    out = subprocess.run(["xprop", "-id", window, "WM_STATE"], capture_output=True, text=True)
+    return out.stdout
 
 
 def wait_for(predicate, seconds):
@@ -207,6 +255,8 @@ class Koveline:
         raise RuntimeError("the reader did not find the player's elements")
 
     def click(self, x):
+        # Under the window manager a press reaches a window once it is the active one.
+        xdotool("windowactivate", "--sync", self.window)
         # The canvas is the bottom 220 points of the window, under the menu bar.
         xdotool("mousemove", "--window", self.window, str(x), str(self.height - 220 + 181),
                 "click", "1")
@@ -214,13 +264,33 @@ class Koveline:
     def stop(self):
         self.click(291)  # stop button centre
 
-    # Minimising is the window manager unmapping the window (Xvfb runs none, so it is done
-    # here as one would); mapping it again is the restore.
+    # Minimising asks the window manager (openbox) to iconify the window, as the title bar's
+    # button does; the window manager unmaps it and marks it iconic, which is what the player
+    # sees on a desktop. Activating it through the window manager is the restore.
     def minimise(self):
-        xdotool("windowunmap", "--sync", self.window)
+        xdotool("windowminimize", "--sync", self.window)
+        if not wait_for(lambda: "Iconic" in window_state(self.window), 10):
+            raise RuntimeError("the window manager did not minimise the player's window")
 
     def restore(self):
-        xdotool("windowmap", "--sync", self.window)
+        # The client mapping its iconic window is the restore (ICCCM); asked again, another way,
+        # if need be: an activation alone was now and then left unanswered.
+        for request in (["windowmap"], ["windowactivate"], ["windowmap"]):
+            xdotool(*request, self.window)
+            if wait_for(lambda: "Normal" in window_state(self.window), 4):
+                xdotool("windowactivate", "--sync", self.window)
+                return
+        raise RuntimeError("the window manager did not restore the player's window (player "
+                           f"{'running' if self.proc.poll() is None else 'ended'}, "
+                           f"{window_state(self.window).strip() or 'no WM_STATE'})")
+
+    # The visualizers in the order the key V steps through them from Barres, the first shown.
+    visualizers = ["Barres miroir", "Cercle", "Rayons", "Oscilloscope", "Ligne"]
+
+    def next_visualizer(self):
+        # The shortcut works in the active window only.
+        xdotool("windowactivate", "--sync", self.window)
+        xdotool("key", "--clearmodifiers", "v")
 
     def close(self):
         if self.reader:
@@ -268,21 +338,28 @@ class Mpv:
         stop_process(self.proc)
 
 
-def measure(player, url, seconds, settle, server):
+def measure(player, url, seconds, settle, others, visualizers):
     player.start(url)
     time.sleep(settle)
-    figures = {"playing": window(player.proc.pid, seconds, also=server)}
+    figures = {"playing": window(player.proc.pid, seconds, others)}
     if hasattr(player, "minimise"):
         player.minimise()
         time.sleep(2)
-        figures["minimised"] = window(player.proc.pid, seconds, also=server)
+        figures["minimised"] = window(player.proc.pid, seconds, others)
         player.restore()
         time.sleep(2)
+        if visualizers:
+            for name in player.visualizers:
+                player.next_visualizer()
+                time.sleep(2)
+                figures[f"shown, {name}"] = window(player.proc.pid, seconds, others)
+            player.next_visualizer()  # back to Barres
+            time.sleep(1)
     if player.stop:
         player.stop()
         # Long enough for every animation to come to rest (the Bars peak markers need 4 s).
         time.sleep(settle)
-        figures["stopped"] = window(player.proc.pid, seconds, also=server)
+        figures["stopped"] = window(player.proc.pid, seconds, others)
     player.close()
     return figures
 
@@ -296,6 +373,35 @@ def fmt(value, digits=2):
     return "–" if value is None else f"{value:.{digits}f}"
 
 
+def desktop_table(med, per_round, goodvibes, ours_rows):
+    """The whole-desktop table: one row per player and state, ratios to Goodvibes playing (the
+    median ratio, and each round's, the rounds being the same-run comparisons that count on a
+    busy machine)."""
+    print("| player, playing | player % | sound server % | X server % | whole desktop % "
+          "| ratio to Goodvibes | RSS MiB |")
+    print("|---|---|---|---|---|---|---|")
+    peer = per_round.get((goodvibes, "playing"), [])
+    for label, key in ours_rows:
+        m = med.get(key)
+        if not m:
+            continue
+        rounds = per_round[key]
+        ratios = [row["desktop_cpu"] / p["desktop_cpu"] for row, p in zip(rounds, peer)
+                  if p["desktop_cpu"]]
+        if key[0] == goodvibes:
+            ratio = "1"
+        elif ratios:
+            ratio = (f"x{statistics.median(ratios):.2f} (rounds "
+                     + ", ".join(f"{r:.2f}" for r in ratios) + ")")
+        else:
+            ratio = "–"
+        if any(row["mesa_gl"] for row in rounds):
+            label += " (Mesa's GL mapped: its RSS is not comparable)"
+        print(f"| {label} | {fmt(m['cpu'])} | {fmt(m.get('server_cpu'))} "
+              f"| {fmt(m.get('x_cpu'))} | {fmt(m['desktop_cpu'])} | {ratio} "
+              f"| {fmt(m['rss'], 1)} |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -304,14 +410,19 @@ def main():
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--settle", type=float, default=8)
     parser.add_argument("--xclose", default="")
+    parser.add_argument("--wm-pid", type=int, default=0, help="the window manager's process")
     parser.add_argument("--skip", action="append", default=[])
     parser.add_argument("--accessibility", action="store_true",
                         help="also this player with the accessibility bus, and with a reader")
+    parser.add_argument("--no-visualizers", action="store_true",
+                        help="this player shown in Barres only, not in each visualizer")
     # Another build of this player (e.g. before a change) measured in the same rounds.
     parser.add_argument("--before-build", default="")
     args = parser.parse_args()
 
-    server = sound_server_pid()
+    others = {"server": sound_server_pid(), "x": x_server_pid(), "wm": args.wm_pid or None}
+    if not others["x"]:
+        print("the X server's process was not found: its CPU is left out", file=sys.stderr)
     players = [Koveline(args.build, args.xclose)]
     if args.accessibility:
         root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -323,45 +434,67 @@ def main():
     if "mpv" not in args.skip:
         players.append(Mpv())
     # Idle figures of the environment itself, as a floor for the stopped figures.
-    idle = window(os.getpid(), args.seconds / 3, also=server)
+    idle = window(os.getpid(), args.seconds / 3, others)
     print(f"sound server alone: {fmt(idle['server_cpu'], 3)} % CPU, "
-          f"{fmt(idle['server_wakeups'], 1)} wake-ups/s", flush=True)
+          f"{fmt(idle['server_wakeups'], 1)} wake-ups/s; X server alone: "
+          f"{fmt(idle.get('x_cpu'), 3)} %; window manager alone: {fmt(idle.get('wm_cpu'), 3)} %",
+          flush=True)
 
-    results = {p.name: {"playing": [], "minimised": [], "stopped": []} for p in players}
+    results = {p.name: {} for p in players}
     # This player with the accessibility bridge, against itself without.
     variants = [p.name for p in players if isinstance(p, Koveline) and p.accessibility != "off"]
     for r in range(args.rounds):
         order = players[r % len(players):] + players[:r % len(players)]
         for player in order:
-            figures = measure(player, args.url, args.seconds, args.settle, server)
+            figures = measure(player, args.url, args.seconds, args.settle, others,
+                              not args.no_visualizers and player.name == Koveline.name)
             for state, values in figures.items():
-                results[player.name][state].append(values)
+                results[player.name].setdefault(state, []).append(values)
                 extra = (f", sound server {values['server_cpu']:.3f} % "
-                         f"{values['server_wakeups']:.1f}/s, desktop {values['desktop_cpu']:.3f} %"
-                         if "server_cpu" in values else "")
+                         f"{values['server_wakeups']:.1f}/s" if "server_cpu" in values else "")
+                extra += f", X server {values['x_cpu']:.3f} %" if "x_cpu" in values else ""
+                extra += f", window manager {values['wm_cpu']:.3f} %" if "wm_cpu" in values else ""
+                extra += f", desktop {values['desktop_cpu']:.3f} %"
+                extra += ", Mesa GL mapped" if values["mesa_gl"] else ""
                 print(f"round {r + 1} {player.name:16} {state:8} CPU {values['cpu']:.3f} %, "
                       f"{values['wakeups']:.1f} wake-ups/s (main thread {values['main_cpu']:.3f} %, "
                       f"{values['main_wakeups']:.1f}/s), RSS {values['rss']:.1f} MiB, "
                       f"PSS {values['pss']:.1f} MiB, peak {values['peak']:.1f} MiB{extra}",
                       flush=True)
 
-    print(f"\nMedians of {args.rounds} rounds, {args.seconds:g} s windows:\n")
-    print("| player | state | CPU % of a core | wake-ups/s | main thread CPU % | main thread "
-          "wake-ups/s | RSS MiB | PSS MiB | peak RSS MiB | sound server CPU % | sound server "
-          "wake-ups/s | desktop CPU % |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     med = {}
+    per_round = {}
     for name, states in results.items():
         for state, rows in states.items():
-            if not rows:
-                continue
-            m = {k: median(rows, k) for k in rows[0]}
-            med[(name, state)] = m
-            print(f"| {name} | {state} | {fmt(m['cpu'], 3)} | {fmt(m['wakeups'], 1)} "
-                  f"| {fmt(m['main_cpu'], 3)} | {fmt(m['main_wakeups'], 1)} "
-                  f"| {fmt(m['rss'], 1)} | {fmt(m['pss'], 1)} | {fmt(m['peak'], 1)} "
-                  f"| {fmt(m.get('server_cpu'), 3)} | {fmt(m.get('server_wakeups'), 1)} "
-                  f"| {fmt(m.get('desktop_cpu'), 3)} |")
+            numbers = [k for k, v in rows[0].items() if not isinstance(v, bool)]
+            med[(name, state)] = {k: median(rows, k) for k in numbers}
+            per_round[(name, state)] = rows
+
+    print(f"\nWhole desktop, medians of {args.rounds} rounds of {args.seconds:g} s "
+          f"(player + sound server + X server, % of one core):\n")
+    rows = [(f"{Koveline.name}, window shown (Barres)", (Koveline.name, "playing")),
+            (f"{Koveline.name}, minimised", (Koveline.name, "minimised"))]
+    rows += [(f"{Koveline.name}, window shown ({v})", (Koveline.name, f"shown, {v}"))
+             for v in Koveline.visualizers]
+    for p in players[1:]:
+        if isinstance(p, Koveline):
+            rows += [(f"{p.name}, window shown (Barres)", (p.name, "playing")),
+                     (f"{p.name}, minimised", (p.name, "minimised"))]
+        else:
+            rows.append((p.name, (p.name, "playing")))
+    desktop_table(med, per_round, Goodvibes.name, rows)
+
+    print(f"\nEvery state, medians of {args.rounds} rounds, {args.seconds:g} s windows:\n")
+    print("| player | state | CPU % of a core | wake-ups/s | main thread CPU % | main thread "
+          "wake-ups/s | RSS MiB | PSS MiB | peak RSS MiB | sound server CPU % | sound server "
+          "wake-ups/s | X server CPU % | desktop CPU % |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for (name, state), m in med.items():
+        print(f"| {name} | {state} | {fmt(m['cpu'], 3)} | {fmt(m['wakeups'], 1)} "
+              f"| {fmt(m['main_cpu'], 3)} | {fmt(m['main_wakeups'], 1)} "
+              f"| {fmt(m['rss'], 1)} | {fmt(m['pss'], 1)} | {fmt(m['peak'], 1)} "
+              f"| {fmt(m.get('server_cpu'), 3)} | {fmt(m.get('server_wakeups'), 1)} "
+              f"| {fmt(m.get('x_cpu'), 3)} | {fmt(m.get('desktop_cpu'), 3)} |")
     for variant in variants:
         for state in ("playing", "minimised", "stopped"):
             a, b = med.get((variant, state)), med.get((Koveline.name, state))
@@ -381,8 +514,8 @@ def main():
             ratio = lambda k: fmt(a[k] / b[k]) if b.get(k) and k in a else "–"
             print(f"{ours} / {peer}, {state}: CPU x{ratio('cpu')}, wake-ups x{ratio('wakeups')}, "
                   f"RSS x{ratio('rss')}, PSS x{ratio('pss')}; sound server CPU "
-                  f"x{ratio('server_cpu')}, wake-ups x{ratio('server_wakeups')}; whole desktop "
-                  f"(player + sound server) CPU x{ratio('desktop_cpu')}")
+                  f"x{ratio('server_cpu')}, wake-ups x{ratio('server_wakeups')}; X server CPU "
+                  f"x{ratio('x_cpu')}; whole desktop CPU x{ratio('desktop_cpu')}")
 
 
 if __name__ == "__main__":

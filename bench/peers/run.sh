@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Koveline Player beside Goodvibes and `mpv --no-video`, all playing the demo station in one
-# run: CPU, wake-ups and memory while playing (this player also minimised) and while stopped,
-# the sound server's CPU while each is stopped, medians over ROUNDS rounds whose order rotates,
-# and the ratios.
+# run: CPU, wake-ups and memory while playing (this player shown in each visualizer and
+# minimised through the window manager) and while stopped, the sound server's and the X
+# server's CPU meanwhile, medians over ROUNDS rounds whose order rotates, and the ratios. It
+# ends with the whole-desktop table (player, sound server, X server, ratio to Goodvibes, RSS).
 # Usage: bench/peers/run.sh [ROUNDS [SECONDS [peers.py options...]]]  (default 3 rounds, 30 s)
 #        e.g. bench/peers/run.sh 3 20 --accessibility --skip mpv   (this player also with the
 #        accessibility bus and with a screen reader reading it)
 #        KOVELINE_BUILD_DIR=build-foo bench/peers/run.sh   (default: build/, any build type)
 #        KOVELINE_BEFORE_DIR=/path/to/other/build: that build of the player too, in the same rounds
 #        KOVELINE_PEERS_SKIP="mpv goodvibes": leave those peers out
-# A private Xvfb, PulseAudio null sink and D-Bus session are started and stopped here.
+#        bench/peers/run.sh 3 30 --no-visualizers   (this player shown in Barres only)
+# A private Xvfb with openbox, PulseAudio null sink and D-Bus session are started and stopped
+# here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${KOVELINE_BUILD_DIR:-$root/build}" && pwd)
@@ -19,7 +22,7 @@ seconds=${2:-30}
 if [ -z "${KOVELINE_PEERS_ENV:-}" ]; then
     declare -A package=([Xvfb]=xvfb [pulseaudio]=pulseaudio [pactl]=pulseaudio-utils
         [xdotool]=xdotool [dbus-run-session]=dbus-daemon [python3]=python3 [ffmpeg]=ffmpeg
-        [xdpyinfo]=x11-utils)
+        [xdpyinfo]=x11-utils [xprop]=x11-utils [openbox]=openbox)
     missing=()
     for tool in "${!package[@]}"; do
         command -v "$tool" >/dev/null || missing+=("${package[$tool]}")
@@ -36,8 +39,26 @@ if [ -z "${KOVELINE_PEERS_ENV:-}" ]; then
 fi
 
 work=$(mktemp -d /tmp/koveline-peers.XXXXXX)
-station=""
-trap '[ -n "$station" ] && kill "$station" 2>/dev/null; rm -rf "$work"' EXIT
+station="" wm=""
+trap '[ -n "$station" ] && kill "$station" 2>/dev/null; [ -n "$wm" ] && kill "$wm" 2>/dev/null
+      rm -rf "$work"' EXIT
+
+# A real window manager, so that minimising is what a desktop does (the window iconified and
+# unmapped by it) and the players' windows are decorated and focused as on a desktop.
+# Xvfb now and then refuses a new connection for a moment: openbox is started again then.
+for _ in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break 2
+        kill -0 "$wm" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$wm" 2>/dev/null || true
+    wm=""
+    sleep 1
+done
+[ -n "$wm" ] || { echo "openbox did not start within 3 tries:" >&2; cat "$work/openbox.log" >&2; exit 1; }
 
 skip=()
 command -v goodvibes >/dev/null && command -v goodvibes-client >/dev/null ||
@@ -63,7 +84,7 @@ for _ in $(seq 200); do
     sleep 0.1
 done
 
-# Closing the window as a window manager would (Xvfb runs none) needs a small X client; a
+# Closing the window as the window manager's close button does needs a small X client; a
 # build without tests has none, so it is compiled here, and without a compiler the player
 # gets SIGTERM instead.
 xclose="$build/xclose"
@@ -73,4 +94,4 @@ if [ ! -x "$xclose" ]; then
 fi
 
 python3 "$root/bench/peers/peers.py" --build "$build" --url "$url" --rounds "$rounds" \
-    --seconds "$seconds" --xclose "$xclose" "${skip[@]}" "${before[@]}" "${@:3}"
+    --seconds "$seconds" --xclose "$xclose" --wm-pid "$wm" "${skip[@]}" "${before[@]}" "${@:3}"

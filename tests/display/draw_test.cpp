@@ -4,6 +4,7 @@
 
 #include "drawing/draw.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -232,8 +233,27 @@ TEST_F(DrawTest, NotedAreasCoverWhatWasDrawn) {
     ASSERT_TRUE(endNotingAreas(areas));
     EXPECT_EQ(areas, (std::vector<std::array<int, 4>>{{10, 40, 8, 30}, {0, 430, 5, 10}}));
 
+    // Lines: a polyline's segments that meet side by side are one area while it stays narrow,
+    // a line far off is clipped; every pixel drawn lies in an area.
+    beginNotingAreas();
+    const int polyline[][2] = {{100, 100}, {110, 90}, {125, 130}, {140, 95}, {160, 96}};
+    for (size_t i = 1; i < std::size(polyline); ++i)
+        drawLine(polyline[i - 1][0], polyline[i - 1][1], polyline[i][0], polyline[i][1],
+                 RGBA(7, 8, 9, 255));
+    drawLine(1100, 400, 5000, 800, RGBA(7, 8, 9, 255));
+    ASSERT_TRUE(endNotingAreas(areas));
+    EXPECT_EQ(areas, (std::vector<std::array<int, 4>>{
+                         {100, 90, 41, 41}, {140, 95, 21, 2}, {1100, 400, 80, 9}}));
+    for (int y = 0; y < outputHeight(); ++y)
+        for (int x = 0; x < outputWidth(); ++x) {
+            if (canvasPixel(MainCanvas, x, y) != RGBA(7, 8, 9, 255)) continue;
+            bool covered = std::any_of(areas.begin(), areas.end(), [&](const auto &a) {
+                return x >= a[0] && x < a[0] + a[2] && y >= a[1] && y < a[1] + a[3];
+            });
+            ASSERT_TRUE(covered) << x << "," << y;
+        }
+
     const std::function<void()> others[] = {
-        [] { drawLine(0, 0, 5, 5, RGBA(1, 2, 3, 255)); },
         [] { drawCircle(5, 5, 2, RGBA(1, 2, 3, 255)); },
         [] { drawRoundBox(0, 0, 9, 9, 3, 3, RGBA(1, 2, 3, 255)); },
         [] {
