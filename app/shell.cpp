@@ -150,6 +150,18 @@ bool frameTimerSleeping() {
     return frameTimerAsleep;
 }
 
+// A heard title is looked at again every streamTitleCheckMs until it is shown or dropped: a
+// timer of its own, since the frame timer sleeps while the window is minimised.
+static bool titleSettleArmed = false;
+
+static void settleTitleFromTimer(bool waiting) {
+    if (waiting && !titleSettleArmed)
+        addWindowTimer(MainWindow, TitleSettleTimer, int(streamTitleCheckMs));
+    else if (!waiting && titleSettleArmed)
+        removeWindowTimer(MainWindow, TitleSettleTimer);
+    titleSettleArmed = waiting;
+}
+
 static bool handleEvent(int kind) {
     switch (kind) {
     case EventDesktop:
@@ -170,13 +182,15 @@ static bool handleEvent(int kind) {
         handleMenu(eventMenu());
         return true;
     case EventStreamTitle:
-        showStreamTitle();
+        settleTitleFromTimer(noteStreamTitle());
         return true;
     case EventTimer:
         if (eventTimer() == NowPlayingTimer) {
             pollNowPlaying();
         } else if (eventTimer() == FrameTimer) {
             frameTimerTick();
+        } else if (eventTimer() == TitleSettleTimer) {
+            settleTitleFromTimer(settleStreamTitle(elapsedMilliseconds()));
         }
         return true;
     default:
@@ -228,11 +242,15 @@ bool startUp() {
     initLayout();
     rebuildCoverScaled();
     redrawMainScreen();
+    // On the bus before the first poll, which may wait on the status pages for its whole
+    // budget: the desktop's calls are answered meanwhile, and a Play waits in the queue as a
+    // press on the button would.
+    startDesktop();
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
     addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
     frameTimerAsleep = false;
-    startDesktop();
+    titleSettleArmed = false;
     return true;
 }
 

@@ -102,6 +102,10 @@ int canvasMouseY(int gadget);
 // Queue an event as the toolkit would when the listener acts; for automation and tests.
 void postMenuEvent(int window, int id);
 void postCanvasEvent(int gadget, int type, int x, int y);
+// A left press and release at (x, y), as a tool acting for the listener asks (an accessible
+// button's action): dropped while that same press still waits in the queue, so that a burst
+// of them costs what one does.
+void postCanvasClickOnce(int gadget, int x, int y);
 // Queues a request from the desktop (a DesktopRequest of desktop_bus.h with its value). Like
 // every event it is dropped when identical to the one at the back of the queue; beyond
 // maxQueuedDesktopEvents waiting desktop requests, new ones are dropped, so a flood of calls
@@ -154,7 +158,9 @@ void setQuitRequests(int window, int menuId, int desktopRequest);
 bool quitRequested();
 
 // Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
-// Works before any window exists. Shows nothing once quitRequested().
+// Works before any window exists. Shows nothing once quitRequested(). A close request of a
+// window made while the box is up is queued as usual (and counts as a quit request when it is
+// one), to be handled once the box is answered.
 void messageBox(const std::u16string &title, const std::u16string &text);
 
 // Ends the toolkit, releasing every window, menu, timer and canvas; safe to call when

@@ -5,6 +5,8 @@
 #include "platform/toolkit.h"
 #include "support/process.h"
 
+#include <gtk/gtk.h>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 std::string windowId;
 bool loopEnded = false;
@@ -128,4 +131,30 @@ double recentLevel(double seconds) {
     for (float sample : samples)
         sum += double(sample) * sample;
     return std::sqrt(sum / double(samples.size()));
+}
+
+std::vector<std::string> answeredBoxes;
+
+static gboolean answerForgottenBoxes(gpointer) {
+    static std::map<GtkWidget *, int> ticksOpen;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *w = windows; w; w = w->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            continue;
+        if (++ticksOpen[GTK_WIDGET(w->data)] < 15) continue;
+        ticksOpen.erase(GTK_WIDGET(w->data));
+        gchar *text = nullptr;
+        g_object_get(w->data, "secondary-text", &text, nullptr);
+        answeredBoxes.push_back(std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + ": " +
+                                (text ? text : ""));
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
+void watchForgottenBoxes() {
+    static guint watch = 0;
+    if (watch == 0) watch = g_timeout_add(1000, answerForgottenBoxes, nullptr);
 }

@@ -41,3 +41,9 @@ void stopRecorder();
 double recentLevel(double seconds);
 // Seconds of sound recorded so far: a test waits for it to grow past a moment it noted.
 double recordedSeconds();
+
+// A message box nobody answers (a play that timed out on a loaded machine) would block the test's
+// thread for good: once watchForgottenBoxes has run, a box open for 15 s is answered and its
+// title and text are added to answeredBoxes for the test to judge. UI thread.
+extern std::vector<std::string> answeredBoxes;
+void watchForgottenBoxes();
