@@ -6,8 +6,8 @@
 #include "app/about_window.h"
 #include "core/player_state.h"
 #include "display/screen_description.h"
-#include "platform/accessible.h"
-#include "platform/toolkit.h"
+#include "toolkit/accessible.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

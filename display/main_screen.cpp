@@ -5,7 +5,7 @@
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "display/visualizers.h"
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 #include <algorithm>
 #include <array>

@@ -10,16 +10,16 @@
 // The notification server here is a counting stand-in on the private session bus: no desktop's
 // own server runs headless in the test environment.
 #include "app/shell.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "e2e_support.h"
 #include "nowplaying/poll_budget.h"
 #include "nowplaying/poller.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
