@@ -34,6 +34,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -81,12 +82,12 @@ void stopStation() {
     stationPid = -1;
 }
 
+// Stream connections the station accepted (its log's "end" lines are when they closed).
 int streamRequests() {
-    std::string log = readFile(workDir + "/requests.log");
+    std::istringstream log(readFile(workDir + "/requests.log"));
     int count = 0;
-    for (size_t at = log.find(";stream/1"); at != std::string::npos;
-         at = log.find(";stream/1", at + 1))
-        ++count;
+    for (std::string line; std::getline(log, line);)
+        if (line.substr(line.find(' ') + 1) == "/;stream/1") ++count;
     return count;
 }
 
@@ -386,10 +387,8 @@ TEST_F(Flood, ACloseMadeDuringAMessageBoxEndsThePlayerOnceAnswered) {
         "for i in $(seq 300); do box=$(xdotool search --onlyvisible --name '^Erreur$' | head "
         "-1); [ -n \"$box\" ] && break; sleep 0.1; done; [ -n \"$box\" ] || exit 1; " XCLOSE_PATH
         " " +
-        windowId +
-        " || exit 2; sleep 1; xdotool windowfocus --sync \"$box\" key --window \"$box\" Return; "
-        "date +%s%3N > " +
-        answered;
+        windowId + " || exit 2; sleep 1; date +%s%3N > " + answered +
+        "; xdotool windowfocus --sync \"$box\" key --window \"$box\" Return";
     pid_t person = spawnProcess({"sh", "-c", script});
     click(playX, buttonY);
     // The press is handled here: its box runs inside, until the helper answers it.
@@ -399,7 +398,7 @@ TEST_F(Flood, ACloseMadeDuringAMessageBoxEndsThePlayerOnceAnswered) {
     EXPECT_TRUE(ended) << "the close made during the box was lost";
     EXPECT_TRUE(quitRequested());
     std::printf("[ figure ] close during an \"Erreur\" box: the event loop ended %lld ms after "
-                "the box was answered\n",
+                "the helper began answering the box\n",
                 (long long)(endedAt - atoll(readFile(answered).c_str())));
     endPlayer();
 }
