@@ -11,6 +11,7 @@
 // own server runs headless in the test environment.
 #include "app/shell.h"
 #include "base/text.h"
+#include "base/ui_thread.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
