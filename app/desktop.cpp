@@ -7,6 +7,7 @@
 #include "app/pointer.h"
 #include "app/sleep_timer.h"
 #include "base/image.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
@@ -38,6 +39,17 @@ int64_t trackNumber = 0; // part of the track id, new for every title
 int64_t coverSerial = 0; // part of the cached cover's file name, new for every cover
 std::string coverPath;   // the cached cover file now published; empty for none
 std::string coverUrl;    // its file:// URL; empty for none
+
+// Title notifications come at a listener's pace: one at most every notificationSpacingMs; a
+// title shown sooner waits, and of those waiting the latest is the one told.
+constexpr int64_t notificationSpacingMs = 5000;
+struct NotificationPace {
+    bool held = false;        // a title is to be told once the spacing allows
+    bool timerArmed = false;  // NotificationTimer runs to tell it then
+    int64_t lastShownAt = 0;  // clock reading of the last notification, ms
+    bool shownBefore = false; // a notification has been shown since startDesktop
+};
+NotificationPace pace;
 
 // The cover whose key was computed last (shownCoverKey).
 struct KeyedCover {
@@ -134,11 +146,41 @@ DesktopPlayerInfo currentInfo() {
     return info;
 }
 
+void armNotificationTimer(bool arm, int64_t periodMs) {
+    if (arm && !pace.timerArmed) addWindowTimer(MainWindow, NotificationTimer, int(periodMs));
+    if (!arm && pace.timerArmed) removeWindowTimer(MainWindow, NotificationTimer);
+    pace.timerArmed = arm;
+}
+
+// Tells the held title when the spacing allows, still only while playing in the background: a
+// listener who has come back to the window, or stopped, needs it no more.
+void tellHeldTitle() {
+    if (!pace.held) return;
+    if (!announced.playing || windowIsActive(MainWindow)) {
+        pace.held = false;
+        armNotificationTimer(false, 0);
+        return;
+    }
+    int64_t now = elapsedMilliseconds();
+    int64_t wait = pace.shownBefore ? pace.lastShownAt + notificationSpacingMs - now : 0;
+    if (wait > 0) {
+        armNotificationTimer(true, wait);
+        return;
+    }
+    pace.held = false;
+    pace.shownBefore = true;
+    pace.lastShownAt = now;
+    armNotificationTimer(false, 0);
+    DesktopPlayerInfo info = currentInfo();
+    showTitleNotification(info.title, info.artist, coverPath);
+}
+
 } // namespace
 
 void startDesktop() {
     if (started) return;
     started = true;
+    pace = {};
     announced.playing = channelPlaying();
     announced.volume = player.volume;
     announced.nowPlaying = player.nowPlaying;
@@ -194,7 +236,10 @@ void syncDesktop() {
     bool volumeChanged = player.volume != announced.volume;
     bool titleChanged = player.nowPlaying != announced.nowPlaying;
     bool coverChanged = coverKey != announced.coverKey;
-    if (!statusChanged && !volumeChanged && !titleChanged && !coverChanged) return;
+    if (!statusChanged && !volumeChanged && !titleChanged && !coverChanged) {
+        tellHeldTitle();
+        return;
+    }
 
     bool hadTitle = !announced.nowPlaying.empty();
     announced.playing = playing;
@@ -207,13 +252,14 @@ void syncDesktop() {
     publishDesktopInfo(info, statusChanged, titleChanged || coverChanged, volumeChanged);
     if (statusChanged) holdIdleInhibitor(playing);
     // The first title after start-up is not news; a listener looking at the window needs none.
-    if (titleChanged && hadTitle && playing && !windowIsActive(MainWindow))
-        showTitleNotification(info.title, info.artist, coverPath);
+    if (titleChanged && hadTitle && playing && !windowIsActive(MainWindow)) pace.held = true;
+    tellHeldTitle();
 }
 
 void stopDesktop() {
     if (!started) return;
     started = false;
+    armNotificationTimer(false, 0);
     stopDesktopBus();
     forgetCoverFile();
 }

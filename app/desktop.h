@@ -12,7 +12,8 @@ void startDesktop();
 bool handleDesktopRequest();
 // Compares the playback status, the title, the cover and the volume with what the desktop was
 // last told, and tells it what changed: a property change signal, a title notification (a new
-// title while playing and the main window is not active), the idle inhibitor held while
+// title while playing and the main window is not active; at most one every 5 s, a title shown
+// sooner told when the 5 s are up, the latest of them only), the idle inhibitor held while
 // playing. Writes the cover shown as a PNG in the cache folder when it changed. Call after each
 // event handled; does nothing before startDesktop or after stopDesktop.
 void syncDesktop();

@@ -178,6 +178,18 @@ bool frameTimerSleeping() {
     return frameTimerAsleep;
 }
 
+// A heard title is looked at again every streamTitleCheckMs until it is shown or dropped: a
+// timer of its own, since the frame timer sleeps while the window is minimised.
+static bool titleSettleArmed = false;
+
+static void settleTitleFromTimer(bool waiting) {
+    if (waiting && !titleSettleArmed)
+        addWindowTimer(MainWindow, TitleSettleTimer, int(streamTitleCheckMs));
+    else if (!waiting && titleSettleArmed)
+        removeWindowTimer(MainWindow, TitleSettleTimer);
+    titleSettleArmed = waiting;
+}
+
 static bool handleEvent(int kind) {
     switch (kind) {
     case EventDesktop:
@@ -198,7 +210,7 @@ static bool handleEvent(int kind) {
         handleMenu(eventMenu());
         return true;
     case EventStreamTitle:
-        showStreamTitle();
+        settleTitleFromTimer(noteStreamTitle());
         return true;
     case EventPresent:
         presentWindow(MainWindow);
@@ -213,6 +225,8 @@ static bool handleEvent(int kind) {
             frameTimerTick();
         } else if (eventTimer() == SleepTimer) {
             sleepTimerTick();
+        } else if (eventTimer() == TitleSettleTimer) {
+            settleTitleFromTimer(settleStreamTitle(elapsedMilliseconds()));
         }
         return true;
     default:
@@ -274,12 +288,16 @@ bool startUp() {
     addKeyboardShortcut(MainWindow, nextVisualizerKey, MenuNextVisualizer);
     createCanvas(MainCanvas, 0, 0, 590, 220);
     redrawMainScreen();
+    // On the bus before the first poll, which may wait on the status pages for its whole
+    // budget: the desktop's calls are answered meanwhile, and a Play waits in the queue as a
+    // press on the button would.
+    startDesktop();
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
     addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
     frameTimerAsleep = false;
-    startDesktop();
     startSongHistory();
+    titleSettleArmed = false;
     return true;
 }
 

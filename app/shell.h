@@ -12,7 +12,7 @@
 // manquant" or "Erreur"), which blocks until dismissed, when the audio library is missing or
 // fails to initialise. False when the main window did not open. Blocks in BASS_Init (at most
 // 5 s) and in the first now-playing poll (see pollNowPlaying: at most 5 s, the first frame on
-// screen and the window alive meanwhile).
+// screen, the window alive and the player already on the desktop's bus meanwhile).
 bool startUp();
 // Waits for and dispatches events until the listener quits; blocks without limit between events.
 void runEventLoop();

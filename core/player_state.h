@@ -82,6 +82,8 @@ struct PlayerState {
     int64_t pollFailures = 0;     // polls in a row whose status host did not answer (poller)
     int64_t nextPollAt = 0;       // clock reading before which polls are skipped, ms (poller)
     bool titleFromStream = false; // the last poll's status pages gave no title (poller)
+    std::u16string heardTitle;    // latest title carried in the stream, not yet shown (poller)
+    int64_t heardTitleAt = 0;     // clock reading when heardTitle was first noted, ms (poller)
     Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
     std::u16string coverTitle;    // the nowPlaying text coverImage was found for (cover lookup)
     std::u16string coverImageUrl; // where coverImage was downloaded from (cover lookup)
@@ -167,6 +169,8 @@ static_assert(MenuVisualizerOscilloscope - MenuVisualizerLine == visualizerCount
 enum WindowNumber : int { MainWindow = 0, AboutWindow = 2 };
 enum GadgetNumber : int { MainMenuBar = 1, MainCanvas = 1, AboutCanvas = 20 };
 enum TimerNumber : int { NowPlayingTimer = 10, FrameTimer = 11, SleepTimer = 12 };
+// Timers that run only while something waits: a title to settle, a notification held back.
+enum PaceTimerNumber : int { TitleSettleTimer = 21, NotificationTimer = 22 };
 
 // Timer periods: the status pages are polled every 10 s, a frame is drawn every 80 ms.
 constexpr int nowPlayingPeriodMs = 10000;

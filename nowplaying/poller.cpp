@@ -38,6 +38,8 @@ bool coverShown() {
 // A new title: shown, and its cover looked up. False when the title is empty or unchanged.
 bool takeTitle(const std::u16string &title, int64_t now) {
     if (title.empty() || title == player.nowPlaying) return false;
+    // Whatever the stream said before is older than this.
+    player.heardTitle.clear();
     player.nowPlaying = title;
     player.coverQuery = title;
     player.lastCoverAttempt = now;
@@ -156,13 +158,27 @@ void pollNowPlayingWhateverTheBackoffAt(int64_t now) {
     closePollBudget();
 }
 
-void showStreamTitle() {
-    if (!player.titleFromStream) return;
+bool noteStreamTitle() {
+    if (!player.titleFromStream) return false;
     std::u16string title = streamTitleFromTags(fetchStreamTags());
-    if (title.empty() || title == player.nowPlaying) return;
+    if (!title.empty() && title != player.heardTitle) {
+        player.heardTitle = title;
+        player.heardTitleAt = elapsedMilliseconds();
+    }
+    return !player.heardTitle.empty();
+}
+
+bool settleStreamTitle(int64_t now) {
+    if (!player.titleFromStream) player.heardTitle.clear();
+    if (player.heardTitle.empty()) return false;
+    if (now - player.heardTitleAt < streamTitleSettleMs) return true;
+    std::u16string title = std::move(player.heardTitle);
+    player.heardTitle.clear();
+    if (title == player.nowPlaying || quitRequested()) return false;
     openPollBudget(pollBudgetMs);
-    takeTitle(title, elapsedMilliseconds());
+    takeTitle(title, now);
     closePollBudget();
+    return false;
 }
 
 std::u16string streamTitleFromTags(const std::string &tags) {

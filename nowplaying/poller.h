@@ -49,11 +49,24 @@ void pollNowPlayingWhateverTheBackoffAt(int64_t now);
 // just connected to the station's host: that host answers again.
 void resetPollBackoff();
 
+// A title carried in the stream is shown once it has held this long: a burst of titles (a
+// station that rewrites its metadata in every block) is skipped whole, while a song change is
+// still shown a moment after it is heard. settleStreamTitle is meant to be called every
+// streamTitleCheckMs while a heard title waits.
+constexpr int64_t streamTitleSettleMs = 150;
+constexpr int64_t streamTitleCheckMs = 50;
+
 // The title carried in the stream changed (EventStreamTitle): while the last poll's status
-// pages gave none, the new title is taken at once, as a poll would take it, with its cover
-// lookup (within pollBudgetMs, on a worker). Otherwise, or when it is empty or unchanged,
-// nothing. Shows no box.
-void showStreamTitle();
+// pages gave none, the latest title in the stream becomes player.heardTitle, noted with the
+// clock reading when it first differed (an unchanged one keeps its reading). Reads the audio
+// library only: no network, no box, nothing shown yet. Every waiting event reads the same latest
+// title, so of a pile of them only the latest counts. True while a heard title waits.
+bool noteStreamTitle();
+// At `now` (ms), the heard title that has held streamTitleSettleMs becomes the shown title as
+// a poll would take it, with its cover lookup (within pollBudgetMs, on a worker): one lookup at
+// a time, for the shown title only. One equal to the shown title, or heard while the status
+// pages gave a title, is dropped. True while a heard title still waits.
+bool settleStreamTitle(int64_t now);
 // The title in metadata carried in the stream ("StreamTitle='…';…", the station's bytes):
 // decoded as UTF-8, else Windows-1252, and cleaned as a status page's; empty without one.
 std::u16string streamTitleFromTags(const std::string &tags);

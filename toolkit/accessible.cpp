@@ -307,8 +307,7 @@ gboolean doAction(AtkAction *action, gint index) {
     if (!record || index != 0) return FALSE;
     int gadget = elementOf(action)->gadget;
     if (record->action == AccessibleClick) {
-        postPress(gadget, CanvasLeftButtonDown, record->actionX, record->actionY);
-        postPress(gadget, CanvasLeftButtonUp, record->actionX, record->actionY);
+        postCanvasClickOnce(gadget, record->actionX, record->actionY);
         return TRUE;
     }
     if (record->action == AccessibleMenuCommand) {

@@ -119,6 +119,18 @@ gboolean onWindowState(GtkWidget *widget, GdkEventWindowState *event, gpointer) 
     return FALSE;
 }
 
+// While a message box runs, GTK's grab belongs to the box and GTK drops the close request of
+// every other window without a word. The program still wants it: it ends once the box is
+// answered, as after Quit.
+void onGdkEvent(GdkEvent *event, gpointer) {
+    if (inModal && event->type == GDK_DELETE) {
+        GtkWidget *widget = gtk_get_event_widget(event);
+        int number = widget ? windowNumberOf(gtk_widget_get_toplevel(widget)) : -1;
+        if (number >= 0) queueEvent({.kind = EventCloseWindow, .window = number});
+    }
+    gtk_main_do_event(event);
+}
+
 gboolean onDelete(GtkWidget *widget, GdkEvent *, gpointer) {
     int number = windowNumberOf(widget);
     if (number >= 0) queueEvent({.kind = EventCloseWindow, .window = number});
@@ -263,6 +275,7 @@ bool initToolkit() {
     ready = gtk_init_check(nullptr, nullptr);
     if (ready) {
         g_set_application_name("Koveline Player");
+        gdk_event_handler_set(onGdkEvent, nullptr, nullptr);
         keepRunningOnXErrors();
         setCanvasPresenter(presentCanvasAreas);
         setProgramEventSink(queueProgramEvent);
@@ -601,6 +614,21 @@ void postCanvasEvent(int gadget, int type, int x, int y) {
                 .type = type,
                 .mouseX = x,
                 .mouseY = y});
+}
+
+void postCanvasClickOnce(int gadget, int x, int y) {
+    const CanvasRecord *record = findCanvas(gadget);
+    QueuedEvent press{.kind = EventGadget,
+                      .window = record ? record->window : -1,
+                      .gadget = gadget,
+                      .type = CanvasLeftButtonDown,
+                      .mouseX = x,
+                      .mouseY = y};
+    for (const QueuedEvent &event : queue)
+        if (event == press) return;
+    queueEvent(press);
+    press.type = CanvasLeftButtonUp;
+    queueEvent(press);
 }
 
 void setEventQueuedHook(void (*hook)(int kind, int window, int menu, int code)) {

@@ -115,6 +115,10 @@ int canvasMouseY(int gadget);
 // Queue an event as the toolkit would when the listener acts; for automation and tests.
 void postMenuEvent(int window, int id);
 void postCanvasEvent(int gadget, int type, int x, int y);
+// A left press and release at (x, y), as a tool acting for the listener asks (an accessible
+// button's action): dropped while that same press still waits in the queue, so that a burst
+// of them costs what one does.
+void postCanvasClickOnce(int gadget, int x, int y);
 // Queues EventAccessible for `gadget` (toolkit/accessible.cpp, when a canvas's accessible is
 // built): the program then publishes the canvas's elements.
 void postAccessibleRequest(int gadget);
@@ -141,7 +145,9 @@ std::vector<MenuEntryInfo> menuEntries(int menu);
 void setEventQueuedHook(void (*hook)(int kind, int window, int menu, int code));
 
 // Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
-// Works before any window exists. Shows nothing once quitRequested() (base/ui_thread.h).
+// Works before any window exists. Shows nothing once quitRequested() (base/ui_thread.h). A
+// close request of a window made while the box is up is queued as usual (and seen by the
+// event-queued hook as any other), to be handled once the box is answered.
 void messageBox(const std::u16string &title, const std::u16string &text);
 
 // Ends the toolkit, releasing every window, menu, timer and canvas; safe to call when

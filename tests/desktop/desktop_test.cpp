@@ -318,29 +318,6 @@ void setMainWindowActive(bool active) {
                 "xdotool windowfocus $(xwininfo -root | awk '/Window id/ {print $4}')"});
 }
 
-// A message box nobody answers (a play that timed out on a loaded machine) would block this
-// thread for good: after 15 s it is answered and its text kept for the test to judge.
-std::vector<std::string> answeredBoxes;
-
-gboolean answerForgottenBoxes(gpointer) {
-    static std::map<GtkWidget *, int> ticksOpen;
-    GList *windows = gtk_window_list_toplevels();
-    for (GList *w = windows; w; w = w->next) {
-        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-            continue;
-        if (++ticksOpen[GTK_WIDGET(w->data)] < 15) continue;
-        ticksOpen.erase(GTK_WIDGET(w->data));
-        gchar *text = nullptr;
-        g_object_get(w->data, "secondary-text", &text, nullptr);
-        answeredBoxes.push_back(std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + ": " +
-                                (text ? text : ""));
-        g_free(text);
-        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
-    }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-}
-
 // Sends `method` until the player plays: a stream that could not open in time on a loaded
 // machine shows its box (answered above) and the listener presses again, at most three times.
 bool playOverTheBus(const char *method) {
@@ -396,7 +373,7 @@ class Desktop : public ::testing::Test {
         startServices();
         client = newConnection();
         ASSERT_NE(client, nullptr) << "no session bus";
-        g_timeout_add(1000, answerForgottenBoxes, nullptr);
+        watchForgottenBoxes();
         ASSERT_TRUE(startUp());
         // pumpUntil looks at its condition and deadline between events; the player's frame
         // timer sleeps while nothing on screen changes, so the test keeps its own heartbeat.

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 std::string windowId;
 bool loopEnded = false;
@@ -286,4 +287,30 @@ std::string privateUserFolders() {
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
     return folder;
+}
+
+std::vector<std::string> answeredBoxes;
+
+static gboolean answerForgottenBoxes(gpointer) {
+    static std::map<GtkWidget *, int> ticksOpen;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *w = windows; w; w = w->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            continue;
+        if (++ticksOpen[GTK_WIDGET(w->data)] < 15) continue;
+        ticksOpen.erase(GTK_WIDGET(w->data));
+        gchar *text = nullptr;
+        g_object_get(w->data, "secondary-text", &text, nullptr);
+        answeredBoxes.push_back(std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + ": " +
+                                (text ? text : ""));
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
+void watchForgottenBoxes() {
+    static guint watch = 0;
+    if (watch == 0) watch = g_timeout_add(1000, answerForgottenBoxes, nullptr);
 }

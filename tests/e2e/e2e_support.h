@@ -83,3 +83,9 @@ std::string askReaderOnce(const std::string &script, const std::vector<std::stri
 // to the accessibility bus turned on whatever the calling environment said. Call before
 // startUp.
 std::string privateUserFolders();
+
+// A message box nobody answers (a play that timed out on a loaded machine) would block the test's
+// thread for good: once watchForgottenBoxes has run, a box open for 15 s is answered and its
+// title and text are added to answeredBoxes for the test to judge. UI thread.
+extern std::vector<std::string> answeredBoxes;
+void watchForgottenBoxes();
