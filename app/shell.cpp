@@ -4,6 +4,7 @@
 #include "app/about_window.h"
 #include "app/accessibility.h"
 #include "app/desktop.h"
+#include "app/keyboard.h"
 #include "app/playback.h"
 #include "app/pointer.h"
 #include "core/audio_engine.h"
@@ -162,6 +163,7 @@ static bool handleEvent(int kind) {
         return false;
     case EventGadget:
         if (eventGadget() == MainCanvas) handleCanvasPointer();
+        handleCanvasKey();
         return true;
     case EventAccessible: // what it asks for is published after every event
         return true;

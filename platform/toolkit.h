@@ -27,6 +27,26 @@ enum CanvasEventType : int {
     CanvasMouseMove = 0x10003,      // pointer moved, or moved with the left button held
     CanvasLeftButtonDown = 0x10004, // left button pressed
     CanvasLeftButtonUp = 0x10005,   // left button released
+    CanvasKeyPress = 0x10006,       // a key pressed while the canvas has the keyboard: eventKey()
+};
+
+// The keys a canvas hears (CanvasKeyPress), as the listener's keyboard gives them: keys with
+// Control, Alt or Super held, and every other key, go on to the window (its menu bar and
+// shortcut) and are never a canvas's.
+enum CanvasKey : int {
+    CanvasKeyNone,
+    CanvasKeyTab,      // Tab
+    CanvasKeyBackTab,  // Shift+Tab
+    CanvasKeyActivate, // Return, Enter on the keypad, space
+    CanvasKeyLeft,
+    CanvasKeyRight,
+    CanvasKeyUp,
+    CanvasKeyDown,
+    CanvasKeyPageUp,
+    CanvasKeyPageDown,
+    CanvasKeyHome,
+    CanvasKeyEnd,
+    CanvasKeyEscape,
 };
 
 enum WindowFlags : unsigned {
@@ -72,7 +92,9 @@ void addMenuItem(int menu, int id, const std::u16string &label);
 void addKeyboardShortcut(int window, int keyCode, int id);
 
 // A canvas in the window opened last, at (x, y) with size w x h in points. Its surface is
-// canvasPixelsPerPoint times larger in each direction and starts opaque white.
+// canvasPixelsPerPoint times larger in each direction and starts opaque white. It takes the
+// keyboard focus, the window's first canvas at once: the keys of CanvasKey reach it as
+// CanvasKeyPress events (Tab and Shift+Tab too, which then never leave it).
 bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt);
 
 // Repeating timer; the first tick one period after this call. Ticks are queued only while
@@ -92,6 +114,8 @@ int eventMenu();
 int eventGadget();
 int eventTimer();
 int eventType();
+// The CanvasKey of a CanvasKeyPress event; CanvasKeyNone for any other event.
+int eventKey();
 int eventDesktopRequest();
 double eventDesktopValue();
 // Pointer position of the last event of `gadget`, in canvas pixels: points truncated, times
@@ -102,6 +126,9 @@ int canvasMouseY(int gadget);
 // Queue an event as the toolkit would when the listener acts; for automation and tests.
 void postMenuEvent(int window, int id);
 void postCanvasEvent(int gadget, int type, int x, int y);
+// Queues CanvasKeyPress of `key` (a CanvasKey) for `gadget`, as a key pressed there would.
+// Key presses are never dropped as repeats of the one before: each one counts.
+void postCanvasKey(int gadget, int key);
 // Queues a request from the desktop (a DesktopRequest of desktop_bus.h with its value). Like
 // every event it is dropped when identical to the one at the back of the queue; beyond
 // maxQueuedDesktopEvents waiting desktop requests, new ones are dropped, so a flood of calls
@@ -153,7 +180,8 @@ bool waitOnWorker(const std::function<void()> &work, const std::function<void()>
 void setQuitRequests(int window, int menuId, int desktopRequest);
 bool quitRequested();
 
-// Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
+// Modal error box with a bold title, the text under it and one OK button; a screen reader
+// announces it as an alert named by the title. Blocks until dismissed.
 // Works before any window exists. Shows nothing once quitRequested().
 void messageBox(const std::u16string &title, const std::u16string &text);
 

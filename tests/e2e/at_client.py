@@ -8,7 +8,7 @@ every command answers with one JSON line on standard output.
   do WINDOW NAME        runs the first action of the canvas child called NAME
   set WINDOW NAME VALUE sets the value of the canvas child called NAME
   events                the events received since the last "events" (name, text and value
-                        changes, children added), then forgets them
+                        changes, children added, showing changes), then forgets them
   quit
 
 WINDOW is the window's title. A window or canvas not found yet answers {"error": ...}; the
@@ -162,7 +162,7 @@ def on_input(source, condition):
 pyatspi.Registry.registerEventListener(
     on_event, "object:property-change:accessible-name", "object:text-changed",
     "object:property-change:accessible-value", "object:property-change:accessible-description",
-    "object:children-changed")
+    "object:children-changed", "object:state-changed:showing")
 loop = GLib.MainLoop()
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
 sys.stdout.write(json.dumps({"ready": True}) + "\n")
