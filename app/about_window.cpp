@@ -2,11 +2,11 @@
 // the rights line, drawn once when the window opens, and the same texts for screen readers.
 #include "app/about_window.h"
 
+#include "base/text.h"
 #include "core/player_state.h"
 #include "display/main_screen.h"
-#include "platform/draw.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "drawing/draw.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and rights line, drawn once when it opens. UI thread only.
 #pragma once
 
-#include "platform/accessible.h"
+#include "toolkit/accessible.h"
 
 #include <vector>
 

@@ -9,8 +9,8 @@
 #include "core/player_state.h"
 #include "display/main_screen.h"
 #include "display/screen_description.h"
-#include "platform/accessible.h"
-#include "platform/toolkit.h"
+#include "toolkit/accessible.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

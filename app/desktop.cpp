@@ -5,13 +5,13 @@
 
 #include "app/playback.h"
 #include "app/pointer.h"
+#include "base/image.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
-#include "platform/desktop_bus.h"
-#include "platform/image.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "desktop_bus/desktop_bus.h"
+#include "toolkit/toolkit.h"
 
 #include <signal.h>
 #include <unistd.h>

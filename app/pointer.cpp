@@ -5,7 +5,7 @@
 #include "app/playback.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include "app/keyboard.h"
 #include "app/playback.h"
 #include "app/pointer.h"
+#include "base/image.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
+#include "desktop_bus/desktop_bus.h"
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
-#include "platform/desktop_bus.h"
-#include "platform/image.h"
-#include "platform/system.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -2,11 +2,11 @@
 // two data fetches. Every call passes exactly the arguments the library's contract names.
 #include "core/audio_engine.h"
 
+#include "base/dynlib.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "core/player_state.h"
-#include "platform/dynlib.h"
-#include "platform/system.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // fixed rectangles, the volume knob's position and the cover copy at the cover's size.
 #include "core/player_state.h"
 
-#include "platform/image.h"
+#include "base/image.h"
 
 PlayerState player;
 

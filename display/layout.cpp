@@ -2,7 +2,7 @@
 #include "display/layout.h"
 
 #include "core/player_state.h"
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 void loadFonts() {
     const char *family = "Helvetica Neue";

@@ -6,7 +6,7 @@
 #include "core/text_rules.h"
 #include "display/screen_description.h"
 #include "display/visualizers.h"
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // shows in full and where it is drawn. UI thread only.
 #pragma once
 
-#include "platform/accessible.h"
+#include "toolkit/accessible.h"
 
 #include <cstdint>
 #include <vector>

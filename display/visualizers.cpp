@@ -4,7 +4,7 @@
 
 #include "core/player_state.h"
 #include "display/layout.h"
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,14 @@
 // Cover art lookup: search services, image download and the shown cover's replacement.
 #include "nowplaying/cover_lookup.h"
 
+#include "base/http.h"
+#include "base/image.h"
+#include "base/json.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "nowplaying/poll_budget.h"
-#include "platform/http.h"
-#include "platform/image.h"
-#include "platform/json.h"
-#include "platform/system.h"
-#include "platform/text.h"
 
 namespace {
 

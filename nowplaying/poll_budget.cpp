@@ -1,8 +1,8 @@
 // The poll's time budget and the GETs made within it.
 #include "nowplaying/poll_budget.h"
 
-#include "platform/system.h"
-#include "platform/toolkit.h"
+#include "base/system.h"
+#include "toolkit/toolkit.h"
 
 #include <algorithm>
 

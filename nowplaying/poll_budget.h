@@ -3,7 +3,7 @@
 // goes through budgetedGet. UI thread only.
 #pragma once
 
-#include "platform/http.h"
+#include "base/http.h"
 
 #include <cstdint>
 #include <string>

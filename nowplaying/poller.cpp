@@ -1,16 +1,16 @@
 // The now-playing poller: the status-page chain, title clean-up and the cover retry rule.
 #include "nowplaying/poller.h"
 
+#include "base/http.h"
+#include "base/json.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "nowplaying/cover_lookup.h"
 #include "nowplaying/poll_budget.h"
-#include "platform/http.h"
-#include "platform/json.h"
-#include "platform/system.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <string_view>
 

@@ -2,11 +2,11 @@
 // title, a cover and a live stream. The frame timer fires every 80 ms; the goal is under 2 % of it
 // (1.6 ms). The audio library is replaced by two small stand-ins (status and waveform) for this
 // program only.
+#include "base/image.h"
 #include "core/player_state.h"
 #include "display/layout.h"
 #include "display/main_screen.h"
-#include "platform/draw.h"
-#include "platform/image.h"
+#include "drawing/draw.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 #include "test_support.h"
 
 #include "app/about_window.h"
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
 // The program's side of the audio-library contract, against the recording stand-in library
 // built beside this test: which calls are made, with which arguments, in which order.
 #include "app/playback.h"
+#include "base/dynlib.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "platform/dynlib.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "app/shell.h"
 #include "display/main_screen.h"
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "fake_audio.h"
 
 #include "app/pointer.h"
-#include "platform/draw.h"
-#include "platform/toolkit.h"
+#include "drawing/draw.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // ticks and the end of the loop. Keys and close requests come from outside, as a listener's do.
 #include "app/playback.h"
 #include "app/shell.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/main_screen.h"
-#include "platform/draw.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "drawing/draw.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The player's binding (app/audio_engine) driving this libbass.so: loaded from beside the
 // executable, initialised, and playing a loopback station stream until it reports live.
 #include "app/playback.h"
+#include "base/dynlib.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "platform/dynlib.h"
 #include "support/loopback_settings.h"
 #include "tests/audiolib/test_support.h"
 

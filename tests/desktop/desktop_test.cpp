@@ -5,19 +5,19 @@
 // saver (the only services of a desktop session that cannot run here) are owned by this test
 // on the same bus and record what the player asks of them.
 #include "app/shell.h"
+#include "base/http.h"
+#include "base/image.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
+#include "desktop_bus/desktop_bus.h"
 #include "display/layout.h"
+#include "drawing/draw.h"
 #include "e2e/e2e_support.h"
-#include "platform/desktop_bus.h"
-#include "platform/draw.h"
-#include "platform/http.h"
-#include "platform/image.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

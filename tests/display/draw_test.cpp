@@ -2,7 +2,7 @@
 // and their clipping, lines, images, text boxes, and toPixel.
 #include "test_support.h"
 
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 #include <array>
 #include <climits>

@@ -5,7 +5,7 @@
 
 #include "display/main_screen.h"
 #include "display/visualizers.h"
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // (images/images.csv, made by images/make_images.py), plus copying and resizing.
 #include "test_support.h"
 
-#include "platform/image.h"
+#include "base/image.h"
 
 #include <fstream>
 #include <iterator>

@@ -4,7 +4,7 @@
 #include "test_support.h"
 
 #include "display/main_screen.h"
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include "test_support.h"
 
 #include "display/layout.h"
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
 #include <ostream>
 

@@ -7,17 +7,17 @@
 // must reach the reader as events carrying its title, and frame ticks must send nothing.
 #include "app/about_window.h"
 #include "app/shell.h"
+#include "base/http.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/main_screen.h"
 #include "display/screen_description.h"
 #include "e2e_support.h"
-#include "platform/accessible.h"
-#include "platform/http.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "toolkit/accessible.h"
+#include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

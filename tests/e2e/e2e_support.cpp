@@ -2,8 +2,8 @@
 #include "e2e_support.h"
 
 #include "app/shell.h"
-#include "platform/toolkit.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <netinet/in.h>
 #include <signal.h>

@@ -7,15 +7,15 @@
 // as a table ("[ figure ]" lines, and artefacts/faults/table.txt); whether sound returns by
 // itself is the audio library's business, so that column is measured, not asserted.
 #include "app/shell.h"
+#include "base/system.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "e2e_support.h"
 #include "nowplaying/poll_budget.h"
 #include "nowplaying/poller.h"
-#include "platform/system.h"
-#include "platform/toolkit.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 

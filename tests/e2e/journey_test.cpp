@@ -5,17 +5,17 @@
 // runs in this process (so its state can be read); the station, the sound server, the display and
 // the person (xdotool) are real and outside.
 #include "app/shell.h"
+#include "base/http.h"
+#include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/layout.h"
+#include "drawing/draw.h"
 #include "e2e_support.h"
 #include "nowplaying/poller.h"
-#include "platform/draw.h"
-#include "platform/http.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 

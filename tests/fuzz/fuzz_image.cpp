@@ -1,6 +1,6 @@
 // libFuzzer target for the image service: any bytes either decode to a well-formed image or to
 // null, and a decoded image survives copying, resizing and release.
-#include "platform/image.h"
+#include "base/image.h"
 
 #include <cstdint>
 #include <cstdlib>

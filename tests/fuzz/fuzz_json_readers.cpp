@@ -1,9 +1,9 @@
 // libFuzzer target: the JSON adapter and the two search-answer readers on arbitrary text,
 // walking every value of whatever parses.
+#include "base/json.h"
+#include "base/text.h"
 #include "core/player_state.h"
 #include "nowplaying/cover_lookup.h"
-#include "platform/json.h"
-#include "platform/text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // libFuzzer target: the status-page readers (stats JSON, "/7.html" field, StreamTitle marker,
 // title clean-up) on arbitrary downloaded bytes.
+#include "base/text.h"
 #include "core/player_state.h"
 #include "nowplaying/poller.h"
-#include "platform/text.h"
 
 #include <cstddef>
 #include <cstdint>

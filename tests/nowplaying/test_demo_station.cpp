@@ -3,8 +3,8 @@
 // that changes with a short --song-seconds.
 #include "loopback_server.h"
 
+#include "base/text.h"
 #include "nowplaying/poller.h"
-#include "platform/text.h"
 
 #include <gtest/gtest.h>
 

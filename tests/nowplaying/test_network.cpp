@@ -3,14 +3,14 @@
 // the search services with a certificate that only this test trusts.
 #include "loopback_server.h"
 
+#include "base/http.h"
+#include "base/image.h"
+#include "base/text.h"
 #include "core/player_state.h"
 #include "core/screen_layout.h"
 #include "nowplaying/cover_lookup.h"
 #include "nowplaying/poll_budget.h"
 #include "nowplaying/poller.h"
-#include "platform/http.h"
-#include "platform/image.h"
-#include "platform/text.h"
 #include "support/loopback_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Tables for the pure text rules of the poller and the cover lookup, and the JSON adapter.
+#include "base/http.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "nowplaying/cover_lookup.h"
 #include "nowplaying/poller.h"
-#include "platform/http.h"
-#include "platform/json.h"
-#include "platform/text.h"
 
 #include <gtest/gtest.h>
 

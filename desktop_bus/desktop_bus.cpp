@@ -3,9 +3,9 @@
 // published snapshot), even while the UI thread is blocked in a play or a message box, and
 // hands each request to the UI thread's main context, where it becomes a toolkit event. The UI
 // thread reaches the bus thread only by attaching work to its context; nothing waits.
-#include "platform/desktop_bus.h"
+#include "desktop_bus/desktop_bus.h"
 
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <gio/gio.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 // ATK realisation of the canvases' accessible elements: the canvas's drawing area is a small
 // subclass whose accessible has one child per published element (a button, slider, label,
 // image, animation or link), with its extents on screen, its actions and its value.
-#include "platform/accessible.h"
+#include "toolkit/accessible.h"
 
-#include "platform/canvas.h"
-#include "platform/draw.h"
-#include "platform/text.h"
-#include "platform/toolkit.h"
+#include "base/text.h"
+#include "drawing/canvas.h"
+#include "drawing/draw.h"
+#include "toolkit/toolkit.h"
 
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>

@@ -1,5 +1,5 @@
 // UTF-8, UTF-16 and Windows-1252 conversions through GLib.
-#include "platform/text.h"
+#include "base/text.h"
 
 #include <glib.h>
 

@@ -1,8 +1,8 @@
 // GET over libcurl's easy interface: one blocking transfer per call, bounded in time and size.
-#include "platform/http.h"
+#include "base/http.h"
 
-#include "platform/system.h"
-#include "platform/text.h"
+#include "base/system.h"
+#include "base/text.h"
 
 #include <curl/curl.h>
 

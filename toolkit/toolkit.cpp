@@ -1,12 +1,12 @@
 // GTK 3 realisation of the toolkit services: numbered windows, menu bar, shortcut, timers, the
 // event queue the program waits on, message boxes, and the windows' canvases shown from the
 // surfaces draw.cpp keeps.
-#include "platform/toolkit.h"
+#include "toolkit/toolkit.h"
 
-#include "platform/canvas.h"
-#include "platform/draw.h"
-#include "platform/image.h"
-#include "platform/text.h"
+#include "base/image.h"
+#include "base/text.h"
+#include "drawing/canvas.h"
+#include "drawing/draw.h"
 
 #include <gtk/gtk.h>
 

@@ -1,9 +1,9 @@
 // Canvas surfaces and drawing: exact pixel shapes written straight into Cairo image surfaces,
 // Pango text, and images. Shapes are never anti-aliased so that every pixel follows a rule.
-#include "platform/draw.h"
+#include "drawing/draw.h"
 
-#include "platform/canvas.h"
-#include "platform/text.h"
+#include "base/text.h"
+#include "drawing/canvas.h"
 
 #include <cairo.h>
 #ifdef __SSE2__

@@ -1,5 +1,5 @@
 // Dynamic loading through dlfcn, and the executable's own path.
-#include "platform/dynlib.h"
+#include "base/dynlib.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

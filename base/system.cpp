@@ -1,5 +1,5 @@
 // Clock, local time, random numbers, file sizes and the browser launcher.
-#include "platform/system.h"
+#include "base/system.h"
 
 #include <gio/gio.h>
 #include <spawn.h>

@@ -1,7 +1,7 @@
 // JSON documents over nlohmann-json, without exceptions, with a bound on nesting depth.
-#include "platform/json.h"
+#include "base/json.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // Image service: BMP (stb_image), PNG (libpng) and JPEG (libjpeg) decoding from memory into
 // RGBA, copying, Mitchell resizing (stb_image_resize) and releasing. Input bytes are hostile:
 // every decoder is bounded by the buffer and by maxImageSide.
-#include "platform/image.h"
+#include "base/image.h"
 
 #include <png.h>
 

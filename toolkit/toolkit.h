@@ -3,7 +3,7 @@
 // Every function here is for the UI thread only.
 #pragma once
 
-#include "platform/draw.h" // canvasPixelsPerPoint
+#include "drawing/draw.h" // canvasPixelsPerPoint
 
 #include <cstdint>
 #include <functional>

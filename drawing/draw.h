@@ -3,7 +3,7 @@
 // used offscreen by tests. UI thread only.
 #pragma once
 
-#include "platform/image.h"
+#include "base/image.h"
 
 #include <array>
 #include <cstdint>
