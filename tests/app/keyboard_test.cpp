@@ -8,8 +8,8 @@
 #include "app/pointer.h"
 #include "display/main_screen.h"
 #include "display/screen_description.h"
-#include "platform/draw.h"
-#include "platform/toolkit.h"
+#include "drawing/draw.h"
+#include "toolkit/toolkit.h"
 
 #include <vector>
 
