@@ -94,10 +94,6 @@ void handleMainKey(int key) {
 
 void handleCanvasKey() {
     int gadget = eventGadget(), type = eventType();
-    if (gadget == AboutCanvas && eventKey() == CanvasKeyEscape) {
-        closeWindow(AboutWindow);
-        return;
-    }
     if (gadget != MainCanvas) return;
     if (type == CanvasKeyPress) {
         handleMainKey(eventKey());

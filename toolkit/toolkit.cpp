@@ -44,6 +44,9 @@ struct WindowRecord {
     int shortcutCode = 0;            // 0 when the window has no shortcut
     int shortcutId = 0;
     bool shown = false; // the desktop has shown the window at least once
+    // Opened without a minimise button: a dialog, read whole by a screen reader as it opens,
+    // closed by Escape as by its close button; its canvases do not take the keyboard.
+    bool dialog = false;
 };
 
 struct MenuRecord {
@@ -172,8 +175,13 @@ int modifierBits(guint state) {
 gboolean onKeyPress(GtkWidget *widget, GdkEventKey *key, gpointer) {
     int number = windowNumberOf(widget);
     auto it = windows.find(number);
-    if (it == windows.end() || it->second.shortcutCode == 0) return FALSE;
+    if (it == windows.end()) return FALSE;
     const WindowRecord &record = it->second;
+    if (record.dialog && key->keyval == GDK_KEY_Escape && modifierBits(key->state) == 0) {
+        queueEvent({.kind = EventCloseWindow, .window = number});
+        return TRUE;
+    }
+    if (record.shortcutCode == 0) return FALSE;
     // The character the key gives without modifiers, so that Shift+v still reads as "v" and is
     // then refused by the modifier test rather than by the character test.
     guint plain = key->keyval;
@@ -406,6 +414,8 @@ bool openWindow(int window, int widthPt, int heightPt, const std::u16string &tit
     record.window = w;
     record.menuSlot = menuSlot;
     record.canvasArea = area;
+    record.dialog = !(flags & WindowMinimiseButton);
+    if (record.dialog) atk_object_set_role(gtk_widget_get_accessible(w), ATK_ROLE_DIALOG);
     windows[window] = record;
     lastOpenedWindow = window;
     gtk_widget_show_all(w);
@@ -511,7 +521,7 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
     gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK |
                                     GDK_STRUCTURE_MASK);
-    gtk_widget_set_can_focus(area, TRUE);
+    gtk_widget_set_can_focus(area, !it->second.dialog);
     g_signal_connect(area, "key-press-event", G_CALLBACK(onCanvasKey), nullptr);
     g_signal_connect(area, "draw", G_CALLBACK(onDraw), nullptr);
     g_signal_connect(area, "button-press-event", G_CALLBACK(onButton), nullptr);
@@ -525,7 +535,7 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
     record->mouseX = record->mouseY = 0;
     record->paintPending = false;
     // The window opens with the keyboard on its canvas, so that its controls are in reach.
-    if (it->second.canvases.empty()) gtk_widget_grab_focus(area);
+    if (it->second.canvases.empty() && !it->second.dialog) gtk_widget_grab_focus(area);
     it->second.canvases.push_back(gadget);
     return true;
 }

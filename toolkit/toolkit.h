@@ -74,7 +74,9 @@ bool toolkitReady();
 void setApplicationIcon(const Image *image);
 
 // Opens window `window` (an existing window of that number is closed first), content size in
-// points, shown at once and made the key window. False when it cannot be opened.
+// points, shown at once and made the key window. False when it cannot be opened. A window
+// without WindowMinimiseButton is a dialog: a screen reader reads it whole as it opens, Escape
+// queues its close request as its close button does, and its canvases never take the keyboard.
 bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title, unsigned flags);
 bool windowExists(int window);
 void closeWindow(int window);
@@ -92,9 +94,9 @@ void addMenuItem(int menu, int id, const std::u16string &label);
 void addKeyboardShortcut(int window, int keyCode, int id);
 
 // A canvas in the window opened last, at (x, y) with size w x h in points. Its surface is
-// canvasPixelsPerPoint times larger in each direction and starts opaque white. It takes the
-// keyboard focus, the window's first canvas at once: the keys of CanvasKey reach it as
-// CanvasKeyPress events (Tab and Shift+Tab too, which then never leave it).
+// canvasPixelsPerPoint times larger in each direction and starts opaque white. Outside a
+// dialog it takes the keyboard focus, the window's first canvas at once: the keys of CanvasKey
+// reach it as CanvasKeyPress events (Tab and Shift+Tab too, which then never leave it).
 bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt);
 
 // Repeating timer; the first tick one period after this call. Ticks are queued only while
