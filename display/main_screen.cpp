@@ -456,12 +456,19 @@ bool refreshBackdrop(bool &changed) {
 } // namespace
 
 LayoutRect speakerRect(const ScreenLayout &l) {
-    Font *before = selectedFont();
-    selectFont(player.fonts.labelFont);
-    LayoutRect r{float(double(l.volumeTrack.x) - 22), float(double(l.volumeTrack.y) - 6),
-                 float(textWidth(speakerGlyph)), float(textHeight(speakerGlyph))};
-    selectFont(before);
-    return r;
+    // Measured once per font: the screen is described after every event.
+    static Font *measuredWith = nullptr;
+    static double width = 0, height = 0;
+    if (measuredWith != player.fonts.labelFont || !measuredWith) {
+        Font *before = selectedFont();
+        selectFont(player.fonts.labelFont);
+        width = textWidth(speakerGlyph);
+        height = textHeight(speakerGlyph);
+        selectFont(before);
+        measuredWith = player.fonts.labelFont;
+    }
+    return {float(double(l.volumeTrack.x) - 22), float(double(l.volumeTrack.y) - 6), float(width),
+            float(height)};
 }
 
 bool drawMainScreen() {
