@@ -20,6 +20,7 @@ struct CanvasAccessibles {
     AtkObject *canvas = nullptr;             // the drawing area's accessible (not owned)
     std::vector<AtkObject *> children;       // one per element, a reference each
     std::vector<AccessibleElement> elements; // what they show, as published last
+    AtkObject *focus = nullptr; // the child the keyboard is on, one of `children`; or none
 };
 std::map<int, CanvasAccessibles> published; // by gadget; only canvases whose accessible exists
 
@@ -165,18 +166,27 @@ AtkObject *canvasChild(AtkObject *object, gint index) {
     return ATK_OBJECT(g_object_ref(it->second.children[size_t(index)]));
 }
 
-// GTK's own focus tracking speaks of this child in place of the canvas: when the canvas
-// gets or loses the keyboard, the focus event and the focused state are the child's.
-void setFocusObject(AtkObject *canvas, AtkObject *child) {
-    if (child)
-        g_object_set_data_full(G_OBJECT(canvas), "gail-focus-object", g_object_ref(child),
-                               g_object_unref);
-    else
-        g_object_set_data(G_OBJECT(canvas), "gail-focus-object", nullptr);
+CanvasAccessibles *recordOfCanvas(AtkObject *object) {
+    auto it = published.find(reinterpret_cast<KovelineCanvasAccessible *>(object)->gadget);
+    return it == published.end() || it->second.canvas != object ? nullptr : &it->second;
+}
+
+// The canvas got or lost the keyboard (GTK's focus-event): the focused state is the child's
+// the keyboard is on, when there is one, and getting the keyboard is a focus event for it.
+// (The canvas's own focus event, which GTK's focus tracking sends later, Orca ignores: a
+// nameless drawing area is layout to it.)
+void canvasFocusEvent(AtkObject *object, gboolean in) {
+    CanvasAccessibles *canvas = recordOfCanvas(object);
+    AtkObject *focus = canvas ? canvas->focus : nullptr;
+    atk_object_notify_state_change(focus ? focus : object, ATK_STATE_FOCUSED, in);
+    if (!focus || !in) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    atk_focus_tracker_notify(focus);
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void dropChildren(CanvasAccessibles &canvas, bool announce) {
-    setFocusObject(canvas.canvas, nullptr);
+    canvas.focus = nullptr;
     for (size_t i = canvas.children.size(); i-- > 0;) {
         AtkObject *child = canvas.children[i];
         elementOf(child)->gadget = -1;
@@ -241,6 +251,7 @@ void koveline_canvas_accessible_class_init(KovelineCanvasAccessibleClass *klass)
     atk->initialize = canvasInitialize;
     atk->get_n_children = canvasChildCount;
     atk->ref_child = canvasChild;
+    atk->focus_event = canvasFocusEvent;
     GTK_ACCESSIBLE_CLASS(klass)->widget_unset = canvasWidgetUnset;
 }
 
@@ -600,11 +611,11 @@ void tellActivation(GtkWidget *window) {
         g_signal_emit_by_name(gtk_widget_get_accessible(window), "activate");
 }
 
-// The keyboard moved from one element to another (either may be none): the focus object
+// The keyboard moved from one element to another (either may be none): the canvas's focus
 // changes, and while the canvas has the keyboard the screen reader hears of it as of any
 // focus change.
 void moveFocus(CanvasAccessibles &canvas, AtkObject *from, AtkObject *to) {
-    setFocusObject(canvas.canvas, to);
+    canvas.focus = to;
     GtkWidget *area = gtk_accessible_get_widget(GTK_ACCESSIBLE(canvas.canvas));
     if (!area || !gtk_widget_has_focus(area)) return;
     if (from) atk_object_notify_state_change(from, ATK_STATE_FOCUSED, FALSE);
@@ -690,9 +701,8 @@ void noteWindowStates(GtkWidget *window, bool retellFocus) {
             canvas.canvas ? gtk_accessible_get_widget(GTK_ACCESSIBLE(canvas.canvas)) : nullptr;
         if (!area || gtk_widget_get_toplevel(area) != window) continue;
         noteShowing(area, gtk_widget_get_mapped(area));
-        auto *focus = static_cast<AtkObject *>(
-            g_object_get_data(G_OBJECT(canvas.canvas), "gail-focus-object"));
-        if (retellFocus && focus && gtk_widget_has_focus(area)) moveFocus(canvas, nullptr, focus);
+        if (retellFocus && canvas.focus && gtk_widget_has_focus(area))
+            moveFocus(canvas, nullptr, canvas.focus);
     }
 }
 
