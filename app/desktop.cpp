@@ -149,7 +149,7 @@ void startDesktop() {
 }
 
 bool handleDesktopRequest() {
-    switch (eventDesktopRequest()) {
+    switch (eventCode()) {
     case DesktopQuit:
         return false;
     case DesktopRaise:
@@ -174,7 +174,7 @@ bool handleDesktopRequest() {
         break;
     case DesktopSetVolume:
         // Clamped by the bus already; the slider moves on the next frame.
-        player.volume = clampUnit(float(eventDesktopValue()));
+        player.volume = clampUnit(float(eventValue()));
         applyVolume();
         break;
     default:

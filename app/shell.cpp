@@ -10,6 +10,7 @@
 #include "base/image.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "base/ui_thread.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "desktop_bus/desktop_bus.h"
@@ -56,6 +57,16 @@ constexpr int nextVisualizerKey = 118;
 
 // True while the frame timer is stopped because frames stopped changing.
 bool frameTimerAsleep = false;
+
+// The requests that end the program: the main window's close request (its close button, or the
+// window destroyed from outside), Quit in the menu and the desktop's Quit. Seen as they are
+// queued, even while a handler waits on the network, so that the wait is abandoned at once.
+void noteQuitRequest(int kind, int window, int menu, int code) {
+    bool quits = (kind == EventCloseWindow && window == MainWindow) ||
+                 (kind == EventMenu && menu == MenuQuit) ||
+                 (kind == EventDesktop && code == DesktopQuit);
+    if (quits) requestQuit();
+}
 
 void buildMenuBar() {
     if (!createMenuBar(MainMenuBar, MainWindow)) return;
@@ -204,7 +215,8 @@ bool startUp() {
     bool haveDisplay = initToolkit();
     resetPlayerState();
     // A close or Quit must end the program even while a handler waits on the network.
-    setQuitRequests(MainWindow, MenuQuit, DesktopQuit);
+    forgetQuitRequest();
+    setEventQueuedHook(noteQuitRequest);
 
     if (!loadAudioLibrary()) {
         failStartUp(u"BASS manquant",

@@ -169,7 +169,9 @@ KOVELINE_AUDIO_EXPORT uint32_t BASS_ChannelGetData(uint32_t handle, void *buffer
  * as for BASS_ChannelGetData), not when it arrives, which is a buffer (a second or more) ahead.
  * A block that is not key='value'; fields (binary bytes, a field left open, nothing but padding)
  * is ignored: the text heard before it stays. The text stays after the connection drops or the
- * channel stops, until another one is heard.
+ * channel stops, until another one is heard; a title whose audio a stop or pause dropped unheard
+ * is not heard: it waits with the stream, and a later play makes the station's latest title the
+ * text when its first audio is heard.
  *
  * The bytes belong to the library and stay valid and unchanged on the calling thread until its
  * next BASS_ChannelGetTags call or BASS_Free. Returns null with BASS_ERR_NOTAVAIL while nothing
@@ -189,9 +191,10 @@ typedef void (*BASS_SyncProc)(uint32_t sync, uint32_t channel, uint32_t data, vo
  * returns changes, at the moment it changes: when the audio after the new metadata is heard.
  * type must be BASS_SYNC_META; param must be 0. One function per channel: a new call replaces
  * the last, and a null proc stops the calls. proc runs on a thread of the library's own (the
- * sound server's) with the library's output lock held, so it must return at once and must not
- * call the library (posting to the program's own event queue is what it is for); it is never
- * called again once BASS_StreamFree or BASS_Free has returned. Returns a non-zero sync value,
+ * sound server's) with the library's output lock held, never on the caller's thread inside a
+ * call into the library, so it must return at once and must not call the library (posting to
+ * the program's own event queue is what it is for); it is never called again once
+ * BASS_StreamFree or BASS_Free has returned. Returns a non-zero sync value,
  * or 0 with BASS_ERR_PARAM, BASS_ERR_HANDLE or BASS_ERR_INIT. Does not block.
  *
  * Optional, as BASS_ChannelGetTags. */

@@ -382,9 +382,9 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     s.format->format_probesize = 65536;
     s.format->probesize = 65536;
     s.format->max_analyze_duration = 300000; // microseconds
-    // The demuxers keep a seek index of every packet read (24 bytes each, 40 packets a second
-    // of MP3), up to 1 MiB by default: a live stream never seeks, and the index was the
-    // network thread's memory growing by 60 KB a minute of listening.
+    // The demuxers keep a seek index of every packet read, up to 1 MiB by default: a live
+    // stream never seeks, and the index made the network thread's memory grow for the first
+    // quarter of an hour of each connection (docs/performance.md, "Memory over a long listen").
     s.format->max_index_size = 0;
     s.format->format_whitelist = av_strdup("mp3,aac,ogg");
     s.format->protocol_whitelist = av_strdup("http,https,tcp,tls");
@@ -465,9 +465,10 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
 
 // Sleeps for ms, or until the stream is freed (api signals stateChanged when it sets abort).
 void sleepUnlessAborted(Channel &channel, int64_t ms) {
-    std::unique_lock<std::mutex> lock(channel.stateMutex);
-    channel.stateChanged.wait_for(lock, std::chrono::milliseconds(ms),
-                                  [&] { return channel.abort.load(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    MutexLock lock(channel.stateMutex);
+    while (!channel.abort.load() && waitUntil(channel.stateChanged, channel.stateMutex, until)) {
+    }
 }
 
 // Whether to let the socket gather data before the next read: what was read is decoded but for
@@ -494,7 +495,7 @@ void pumpSession(Channel &channel, Session &s) {
 }
 
 void reportOpen(Channel &channel, int code) {
-    std::lock_guard<std::mutex> lock(channel.stateMutex);
+    MutexLock lock(channel.stateMutex);
     channel.openResult = code;
     channel.stateChanged.notify_all();
 }
@@ -524,7 +525,7 @@ void runNetworkThread(std::shared_ptr<Channel> keep) {
         channel.reconnecting = false;
     }
     closeSession(s);
-    std::lock_guard<std::mutex> lock(channel.stateMutex);
+    MutexLock lock(channel.stateMutex);
     channel.workerDone = true;
     channel.stateChanged.notify_all();
 }

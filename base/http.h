@@ -10,7 +10,9 @@
 constexpr size_t httpTextBodyLimit = size_t(1) << 20;
 constexpr size_t httpImageBodyLimit = size_t(16) << 20;
 
-// Limits of one transfer. The product always uses httpProductLimits; tests pass short ones.
+// Limits of one transfer. The product starts from httpProductLimits, which a poll and its cover
+// lookup shorten to what their shared time budget has left (nowplaying/poll_budget.cpp); tests
+// pass short ones.
 struct HttpLimits {
     int64_t connectMs = 30000; // connecting (name lookup and TCP) may take this long
     int64_t stallMs = 15000;   // after connecting, this long without a byte abandons the transfer

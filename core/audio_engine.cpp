@@ -5,8 +5,8 @@
 #include "base/dynlib.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "base/ui_thread.h"
 #include "core/player_state.h"
-#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -15,10 +15,10 @@ template <typename Fn> bool bindSymbol(Fn &slot, const char *name) {
     return slot != nullptr;
 }
 
-// Called by the library on its own thread when the audio after a new title is heard: the
-// toolkit's one call for any thread hands it to the UI thread's queue.
+// Called by the library on its own thread when the audio after a new title is heard: the one
+// call for any thread hands it to the UI thread's queue.
 void onStreamTitleHeard(uint32_t, uint32_t, uint32_t, void *) {
-    postStreamTitleEvent();
+    postProgramEvent({.kind = EventStreamTitle});
 }
 
 } // namespace
@@ -65,8 +65,8 @@ bool loadAudioLibrary() {
     return false;
 }
 
-void ensureStream() {
-    if (player.streamHandle != 0) return;
+bool ensureStream(int &failureCode) {
+    if (player.streamHandle != 0) return true;
     std::string url = toLatin1(fromUtf8(stationSettings.streamUrl));
     // Connecting may take the library up to 10.65 s: it runs on a worker while the window stays
     // alive. The error code belongs to the calling thread, so the worker asks for it too.
@@ -86,15 +86,15 @@ void ensureStream() {
     // Abandoned, a stream the library still made (it finished before it saw BASS_Free) is
     // released with the rest at shutdown.
     player.streamHandle = handle;
-    if (!waited) return;
+    if (!waited) return true;
     if (handle != 0) {
         player.bass.channelSetAttribute(handle, BASS_ATTRIBUTE_VOLUME, player.volume);
         if (player.bass.channelSetSync)
             player.bass.channelSetSync(handle, BASS_SYNC_META, 0, onStreamTitleHeard, nullptr);
-        return;
+        return true;
     }
-    messageBox(u"Erreur",
-               fromUtf8("Impossible d'ouvrir le flux (code " + std::to_string(error) + ")"));
+    failureCode = error;
+    return false;
 }
 
 int openAudioOutput() {

@@ -1,13 +1,17 @@
 // The binding to the audio library: loading it at run time, the output, the one station
-// stream, volume, status, spectrum and waveform. UI thread only; every call into the library is
-// made from here. The library's own bounds (audiolib/bass.h) are the longest any call here can
-// block.
+// stream, volume, status, spectrum and waveform. Every call into the library is made from
+// here, on the UI thread; the one exception is the library's own thread, which calls back when
+// a new title is heard and only posts EventStreamTitle. The library's own bounds
+// (audiolib/bass.h) are the longest any call here can block.
 #pragma once
 
 #include "audiolib/bass.h"
 
 #include <cstdint>
 #include <string>
+
+// The program event posted when the title carried in the stream changes, as heard.
+constexpr int EventStreamTitle = 22;
 
 // File name of the audio library, looked for beside the executable, then on the search path.
 inline constexpr const char *audioLibraryFileName = "libbass.so";
@@ -32,14 +36,14 @@ void closeAudio();
 // BASS_StreamCreateURL while it connects and decodes the first audio, at most 10.65 s (the
 // library's bound, audiolib/bass.h), on a worker thread while the window stays alive
 // (waitOnWorker); BASS_ErrorGetCode is asked on that thread too, as the code belongs to the
-// calling thread. On failure
-// player.streamHandle stays 0 and the modal "Erreur" box with the library's error code is
-// shown, which blocks until the listener dismisses it. A request to quit (quitRequested) during
-// the wait abandons it: BASS_Free is called at once, which ends the creation within 200 ms
-// (audiolib/bass.h), and no box is shown; once a quit is requested no creation starts. A new
-// stream reports each change of the title carried in it, when heard, as EventStreamTitle
-// (postStreamTitleEvent).
-void ensureStream();
+// calling thread. False when the library could not create it: player.streamHandle stays 0 and
+// `failureCode` gets the library's error code, for the caller to tell the listener. A request
+// to quit (quitRequested) during the wait abandons it: BASS_Free is called at once, which ends
+// the creation within 200 ms (audiolib/bass.h), and the answer is true, as there is nothing to
+// tell; once a quit is requested no creation starts. A new stream reports each change of the
+// title carried in it, when heard, as the program event EventStreamTitle (postProgramEvent).
+// Shows no box.
+bool ensureStream(int &failureCode);
 // Starts player.streamHandle playing (BASS_ChannelPlay). False when the library refuses (an
 // unknown handle, an output gone). Does not block; no box.
 bool playStream();

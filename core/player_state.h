@@ -51,7 +51,8 @@ struct PlayerState {
     void *audioLibrary = nullptr; // dlopen handle; null when not loaded (audio_engine)
     AudioEntryPoints bass;        // resolved entry points; all set or all null (audio_engine)
     uint32_t streamHandle = 0;    // the station stream; 0 when none (audio_engine)
-    float volume = 0.8f;          // 0..1, slider position and stream volume (pointer)
+    float volume = 0.8f; // 0..1, slider position and stream volume (pointer: the knob; desktop:
+                         // the desktop's volume request)
 
     // What a frame shows of the stream, fetched before each drawing (app/playback): drawing
     // reads these and never calls the library.

@@ -1,16 +1,15 @@
 // GDBus realisation of the desktop services. One thread owns the connection and runs its own
 // GLib main context: it answers every method call and property read at once (from the last
 // published snapshot), even while the UI thread is blocked in a play or a message box, and
-// hands each request to the UI thread's main context, where it becomes a toolkit event. The UI
-// thread reaches the bus thread only by attaching work to its context; nothing waits.
+// posts each request to the UI thread as a program event (postProgramEvent). The UI thread
+// reaches the bus thread only by attaching work to its context; nothing waits.
 #include "desktop_bus/desktop_bus.h"
 
-#include "toolkit/toolkit.h"
+#include "base/ui_thread.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -27,9 +26,6 @@ constexpr const char *playerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char *noTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr const char *inhibitReason = "Lecture de la radio";
 constexpr int serviceTimeoutMs = 5000;
-// Requests handed to the UI thread and not yet queued there. The toolkit caps its own queue;
-// this caps what a flood can pile up while the UI thread is blocked.
-constexpr int maxRequestsInFlight = 256;
 
 constexpr const char *introspection = R"(<node>
   <interface name="org.mpris.MediaPlayer2">
@@ -113,11 +109,10 @@ struct BusState {
 // Created by startDesktopBus; left allocated when the thread does not stop in time, since it
 // may still read it.
 BusState *bus = nullptr;
-std::atomic<int> requestsInFlight{0};
 
 // GLib is built without ThreadSanitizer, which therefore cannot see that attaching a source to
 // another thread's main context orders what was written before with what the source's callback
-// reads. A ThreadSanitizer build is told so at the two hand-offs below; other builds compile
+// reads. A ThreadSanitizer build is told so at the hand-off below; other builds compile
 // nothing. GCC and Clang name a ThreadSanitizer build differently.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -160,35 +155,9 @@ void runOnBus(std::function<void()> work) {
     g_source_unref(source);
 }
 
-struct HandedRequest {
-    int request;
-    double value;
-};
-
-// From the bus thread to the UI thread's main context, where the toolkit queues it.
+// From the bus thread to the UI thread, as every other thread's events go.
 void handToPlayer(int request, double value) {
-    if (requestsInFlight.load() >= maxRequestsInFlight) return;
-    ++requestsInFlight;
-    GSource *source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    auto *handing = new HandedRequest{request, value};
-    handOver(handing);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            takeOver(data);
-            auto *handed = static_cast<HandedRequest *>(data);
-            postDesktopEvent(handed->request, handed->value);
-            --requestsInFlight;
-            return G_SOURCE_REMOVE;
-        },
-        handing,
-        [](gpointer data) {
-            takeOver(data);
-            delete static_cast<HandedRequest *>(data);
-        });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    postProgramEvent({.kind = EventDesktop, .code = request, .value = value});
 }
 
 GVariant *utf8String(const std::string &text) {

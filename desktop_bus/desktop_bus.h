@@ -1,14 +1,17 @@
 // The session bus (GIO's GDBus): the media-player remote interface the desktop's media keys and
 // media widget speak, title notifications and the idle-suspend inhibitor. The bus lives on a
 // thread of its own, so the UI thread never waits on the bus or on any service; requests from
-// the desktop come back to the UI thread as EventDesktop events in the toolkit's queue.
-// Every function here is for the UI thread only.
+// the desktop come back to the UI thread as EventDesktop program events (postProgramEvent,
+// base/ui_thread.h). Every function here is for the UI thread only.
 #pragma once
 
 #include <string>
 
-// What the desktop asks of the player (eventDesktopRequest). Volume carries its value, already
-// clamped to 0..1 (eventDesktopValue).
+// The program event that carries what the desktop asks: its code is a DesktopRequest.
+constexpr int EventDesktop = 20;
+
+// What the desktop asks of the player (eventCode). Volume carries its value, already clamped
+// to 0..1 (eventValue).
 enum DesktopRequest : int {
     DesktopRaise = 1,
     DesktopQuit = 2,

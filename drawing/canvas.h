@@ -1,7 +1,8 @@
 // The canvas records, for the toolkit: one record per gadget number with its Cairo surface and,
 // once the toolkit shows it in a window, its drawing area, window and last pointer position.
-// The records are owned by draw.cpp; the toolkit asks here and draw.cpp never calls the toolkit.
-// UI thread only.
+// The records are owned by draw.cpp; the toolkit asks here, and draw.cpp reaches the toolkit
+// only through the presenter the toolkit sets. No GTK here: a drawing area is only a pointer
+// to hold. UI thread only.
 #pragma once
 
 #include <array>
@@ -41,27 +42,12 @@ cairo_surface_t *halfSizeSurface(int gadget);
 // Paints the canvas onto `cr`, whose origin is the canvas's top left in device-independent
 // points, for a display of `scale` device pixels per point; what is painted is clipped by `cr`.
 void paintCanvas(cairo_t *cr, int gadget, int scale);
-// True when `widget` is shown on an X11 display (x11.cpp: the X11 headers clash with draw.h).
-bool onX11Display(GtkWidget *widget);
-// On X11, copies `areas` (x, y, width, height in device pixels from the top left of `widget`'s
-// window, clipped to it) of `image`, an RGB24 image surface shown one pixel per device pixel,
-// straight into the window with XPutImage: no Cairo X surface, whose shared-memory upload
-// costs a completion event, and so a pass of the event loop, every frame. False when nothing
-// was copied: no window, not X11, or a visual that does not take xRGB words as they are.
-bool putCanvasImage(GtkWidget *widget, cairo_surface_t *image,
-                    const std::vector<std::array<int, 4>> &areas);
-// On X11, X errors no longer end the program (x11.cpp): the destroyed-window errors that follow
-// a window destroyed from outside are then harmless. Call once, after GTK has started.
-void keepRunningOnXErrors();
-// A new drawing area for canvas `gadget`, whose accessible publishes the canvas's elements
-// (accessible.cpp); a floating reference, as gtk_drawing_area_new gives.
-GtkWidget *newCanvasArea(int gadget);
-// Tells the accessibility bus the visible and showing states of every widget in `window` and
-// of its canvases' elements, as they are now (accessible.cpp). A screen reader that asked for
-// them before the window was on screen keeps what it got (Orca does, and then finds nothing
-// to review in the window): the toolkit calls this whenever the window becomes active. With
-// `retellFocus`, the window's activation and then the element that has the keyboard are
-// announced again.
-void noteWindowStates(GtkWidget *window, bool retellFocus);
+// How a canvas shown in a window (its record has an area) gets its new pixels there: the
+// toolkit sets it; stopDrawing calls it, after setting paintPending, with the areas that
+// changed in canvas pixels (`changed`, which it may take) and the same in points, widened by
+// one for the smooth filter (`points`), each x, y, width, height; both empty: the whole canvas.
+using CanvasPresenter = void (*)(int gadget, std::vector<std::array<int, 4>> &changed,
+                                 const std::vector<std::array<int, 4>> &points);
+void setCanvasPresenter(CanvasPresenter present);
 // Releases the surface of a canvas and drops its record (its window is being closed).
 void forgetCanvas(int gadget);

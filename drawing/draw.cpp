@@ -9,7 +9,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@ namespace {
 
 // Every canvas, offscreen or shown by the toolkit: the one map of them.
 std::map<int, CanvasRecord> canvases;
+CanvasPresenter presenter = nullptr;
 cairo_surface_t *target = nullptr; // surface being drawn on; null outside drawing
 int targetGadget = -1;
 int drawingMode = DrawingModeDefault;
@@ -244,6 +244,10 @@ int canvasOfArea(GtkWidget *area) {
     return -1;
 }
 
+void setCanvasPresenter(CanvasPresenter present) {
+    presenter = present;
+}
+
 void forgetCanvas(int gadget) {
     auto it = canvases.find(gadget);
     if (it == canvases.end()) return;
@@ -267,76 +271,15 @@ bool startDrawing(int gadget) {
     return true;
 }
 
-namespace {
-
-// On X11 a frame's changed areas go to the window from here, at once. Through GTK's paint
-// cycle every frame also walked the widget tree, emitted the draw signal through it, asked the
-// X server about the window manager (a round trip), and made, cleared and copied an offscreen
-// buffer: together half of a playing player's UI thread. The pixels are finished and opaque,
-// so one copy straight into the window cannot show anything half painted. False when GTK must
-// paint (Wayland, where a paint waits for the compositor's frame callback, or a window not on
-// the screen); the caller then asks GTK to. `changed` are the changed areas in canvas pixels,
-// `areas` the same in points, widened for the smooth filter.
-bool presentNow(CanvasRecord &record, const std::vector<std::array<int, 4>> &changed,
-                const std::vector<cairo_rectangle_int_t> &areas) {
-    GtkWidget *area = record.area;
-    if (!gtk_widget_is_drawable(area) || !onX11Display(area)) return false;
-    // The area's own window: its origin is the canvas's, wherever the toplevel puts it.
-    GdkWindow *window = gtk_widget_get_window(area);
-    if (!window) return false;
-    // One pixel of the half-size copy (1x) or of the canvas (2x) per device pixel: the changed
-    // pixels go to the window as they are, with no filter to widen them for.
-    int scale = gtk_widget_get_scale_factor(area);
-    if (scale == canvasPixelsPerPoint && putCanvasImage(area, record.surface, changed)) {
-        gdk_display_flush(gtk_widget_get_display(area));
-        record.paintPending = false;
-        return true;
-    }
-    // At 1x, only the half-size pixels that changed, which the downscale tells.
-    cairo_surface_t *half = scale == 1 ? halfSizeSurface(targetGadget) : nullptr;
-    if (half) {
-        std::vector<std::array<int, 4>> unsent;
-        if (record.halfAllUnsent)
-            unsent.push_back(
-                {0, 0, cairo_image_surface_get_width(half), cairo_image_surface_get_height(half)});
-        else
-            unsent.swap(record.halfUnsent);
-        if (putCanvasImage(area, half, unsent)) {
-            record.halfAllUnsent = false;
-            record.halfUnsent.clear();
-            gdk_display_flush(gtk_widget_get_display(area));
-            record.paintPending = false;
-            return true;
-        }
-        if (!record.halfAllUnsent) record.halfUnsent.swap(unsent);
-    }
-    // Deprecated in favour of a drawing context, whose buffer is the cost avoided here.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    cairo_t *cr = gdk_cairo_create(window);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    // Overlapping areas add up under the winding rule; no region needs to be made of them.
-    for (const cairo_rectangle_int_t &r : areas)
-        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-    cairo_clip(cr);
-    paintCanvas(cr, targetGadget, gtk_widget_get_scale_factor(area));
-    cairo_destroy(cr);
-    // The pixels must reach the X server before the program waits for its next event.
-    gdk_display_flush(gtk_widget_get_display(area));
-    record.paintPending = false;
-    return true;
-}
-
-} // namespace
-
 void stopDrawing() {
     if (!target) return;
     noting = false;
     cairo_surface_mark_dirty(target);
     target = nullptr;
     pixels = nullptr;
-    // A canvas shown in a window is painted again from its surface at the toolkit's next pass:
-    // only the damaged areas when some were named, so that a 1x display's smooth downscale
-    // runs over those alone.
+    // A canvas shown in a window gets its new pixels through the toolkit's presenter: on X11
+    // at once, elsewhere at GTK's next paint; only the damaged areas when some were named, so
+    // that a 1x display's smooth downscale runs over those alone.
     CanvasRecord *record = findCanvas(targetGadget);
     if (!record) return;
     // A canvas not shown for a while (an offscreen one, a minimised window) must not collect
@@ -352,29 +295,18 @@ void stopDrawing() {
         return;
     }
     record->paintPending = true;
-    if (damage.empty()) {
-        gtk_widget_queue_draw(record->area);
-        return;
-    }
-    std::vector<cairo_rectangle_int_t> rectangles;
-    rectangles.reserve(damage.size());
+    std::vector<std::array<int, 4>> points;
+    points.reserve(damage.size());
     for (const auto &[x, y, w, h] : damage) {
         // Whole points, widened by one: the smooth filter reads a pixel beyond each sample.
         int left = x / canvasPixelsPerPoint - 1, top = y / canvasPixelsPerPoint - 1;
         int right = (x + w + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
         int bottom = (y + h + canvasPixelsPerPoint - 1) / canvasPixelsPerPoint + 1;
-        rectangles.push_back({left, top, right - left, bottom - top});
+        points.push_back({left, top, right - left, bottom - top});
     }
     std::vector<std::array<int, 4>> changed;
     changed.swap(damage);
-    if (presentNow(*record, changed, rectangles)) return;
-    // One region for all the areas, made at once: each request to the toolkit walks the widget
-    // tree, a frame of bars names sixty areas, and joining them one by one costs the square of
-    // their number.
-    cairo_region_t *region =
-        cairo_region_create_rectangles(rectangles.data(), int(rectangles.size()));
-    gtk_widget_queue_draw_region(record->area, region);
-    cairo_region_destroy(region);
+    if (presenter) presenter(targetGadget, changed, points);
 }
 
 void beginNotingAreas() {

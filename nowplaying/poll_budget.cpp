@@ -2,7 +2,7 @@
 #include "nowplaying/poll_budget.h"
 
 #include "base/system.h"
-#include "toolkit/toolkit.h"
+#include "base/ui_thread.h"
 
 #include <algorithm>
 

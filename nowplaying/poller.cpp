@@ -5,12 +5,12 @@
 #include "base/json.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "base/ui_thread.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "nowplaying/cover_lookup.h"
 #include "nowplaying/poll_budget.h"
-#include "toolkit/toolkit.h"
 
 #include <string_view>
 

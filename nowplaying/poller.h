@@ -34,7 +34,7 @@ std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 // pages, then for a new title or a retry up to three cover GETs, all within pollBudgetMs (the
 // GETs run on a worker while the window stays alive). While backing off after failed polls
 // (player.nextPollAt not reached) a poll does nothing at all. Once a quit is requested
-// (quitRequested, platform/toolkit.h) it does nothing either, and one in progress ends at once
+// (quitRequested, base/ui_thread.h) it does nothing either, and one in progress ends at once
 // leaving the state as it was. Shows no box.
 void pollNowPlaying();
 // The same poll with the clock reading `now` (ms) given by the caller; pollNowPlaying passes

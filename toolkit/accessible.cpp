@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "drawing/canvas.h"
 #include "drawing/draw.h"
+#include "toolkit/canvas_widget.h"
 #include "toolkit/toolkit.h"
 
 #include <gtk/gtk-a11y.h>

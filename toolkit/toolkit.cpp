@@ -5,16 +5,16 @@
 
 #include "base/image.h"
 #include "base/text.h"
+#include "base/ui_thread.h"
 #include "drawing/canvas.h"
 #include "drawing/draw.h"
+#include "toolkit/canvas_widget.h"
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -28,8 +28,9 @@ struct QueuedEvent {
     int type = 0;
     int mouseX = 0;
     int mouseY = 0;
-    int desktopRequest = 0;
-    double desktopValue = 0; // never NaN, so events compare equal to themselves
+    int code = 0;         // a program event's code and value (ProgramEvent)
+    double value = 0;     // never NaN, so events compare equal to themselves
+    bool program = false; // posted with postProgramEvent: counted there until handed out
     int key = CanvasKeyNone;
     uint64_t keyNumber = 0; // counts key presses, so that no two compare equal
     bool operator==(const QueuedEvent &) const = default;
@@ -65,31 +66,21 @@ std::deque<QueuedEvent> queue;
 QueuedEvent current; // the event waitWindowEvent returned last
 int lastOpenedWindow = -1;
 
-// The requests that end the program (setQuitRequests); -1 or 0 where none was named.
-int quitWindow = -1;
-int quitMenu = 0;
-int quitDesktopRequest = -1;
-bool quitQueued = false; // one of them has been queued: waits are abandoned from now on
-
-bool endsProgram(const QueuedEvent &event) {
-    switch (event.kind) {
-    case EventCloseWindow:
-        return quitWindow >= 0 && event.window == quitWindow;
-    case EventMenu:
-        return quitMenu != 0 && event.menu == quitMenu;
-    case EventDesktop:
-        return quitDesktopRequest >= 0 && event.desktopRequest == quitDesktopRequest;
-    default:
-        return false;
-    }
-}
+void (*eventQueuedHook)(int kind, int window, int menu, int code) = nullptr;
 
 void queueEvent(const QueuedEvent &event) {
-    if (endsProgram(event)) quitQueued = true;
+    if (eventQueuedHook) eventQueuedHook(event.kind, event.window, event.menu, event.code);
     // A burst of identical events (ticks that fell behind, repeated pointer reports) collapses
     // into the one still waiting at the back of the queue.
-    if (!queue.empty() && queue.back() == event) return;
+    if (!queue.empty() && queue.back() == event) {
+        if (event.program) programEventTaken();
+        return;
+    }
     queue.push_back(event);
+}
+
+void queueProgramEvent(const ProgramEvent &event) {
+    queueEvent({.kind = event.kind, .code = event.code, .value = event.value, .program = true});
 }
 
 int windowNumberOf(GtkWidget *widget) {
@@ -361,6 +352,8 @@ bool initToolkit() {
     if (ready) {
         g_set_application_name("Koveline Player");
         keepRunningOnXErrors();
+        setCanvasPresenter(presentCanvasAreas);
+        setProgramEventSink(queueProgramEvent);
     }
     return ready;
 }
@@ -575,6 +568,7 @@ int waitWindowEvent() {
     finishPendingPaints();
     current = queue.front();
     queue.pop_front();
+    if (current.program) programEventTaken();
     return current.kind;
 }
 
@@ -596,11 +590,11 @@ int eventType() {
 int eventKey() {
     return current.type == CanvasKeyPress ? current.key : CanvasKeyNone;
 }
-int eventDesktopRequest() {
-    return current.desktopRequest;
+int eventCode() {
+    return current.code;
 }
-double eventDesktopValue() {
-    return current.desktopValue;
+double eventValue() {
+    return current.value;
 }
 
 int canvasMouseX(int gadget) {
@@ -644,73 +638,13 @@ void postCanvasKey(int gadget, int key) {
                 .keyNumber = ++keysPressed});
 }
 
-bool waitOnWorker(const std::function<void()> &work, const std::function<void()> &abandon) {
-    // The listener has asked to quit: whatever this wait was for will not be used.
-    if (quitQueued) return false;
-    std::atomic<bool> done{false};
-    GMainContext *context = g_main_context_default();
-    std::thread worker([&] {
-        work();
-        done.store(true, std::memory_order_release);
-        // Ends the UI thread's blocking iteration below.
-        g_main_context_wakeup(context);
-    });
-    // GTK's own work goes on (painting, the desktop's pings, input and ticks into the queue);
-    // the queue itself is not read, so no handler of the program runs meanwhile. A request to
-    // quit is the one thing looked for: it makes the worker give up, so that the program ends
-    // at once instead of after the network.
-    bool abandoned = false;
-    if (ready) {
-        while (!done.load(std::memory_order_acquire)) {
-            gtk_main_iteration_do(TRUE);
-            if (quitQueued && !abandoned) {
-                abandoned = true;
-                if (abandon) abandon();
-            }
-        }
-    }
-    worker.join();
-    return !abandoned;
-}
-
-void setQuitRequests(int window, int menuId, int desktopRequest) {
-    quitWindow = window;
-    quitMenu = menuId;
-    quitDesktopRequest = desktopRequest;
-    quitQueued = false;
-}
-
-bool quitRequested() {
-    return quitQueued;
+void setEventQueuedHook(void (*hook)(int kind, int window, int menu, int code)) {
+    eventQueuedHook = hook;
 }
 
 void postAccessibleRequest(int gadget) {
     const CanvasRecord *record = findCanvas(gadget);
     queueEvent({.kind = EventAccessible, .window = record ? record->window : -1, .gadget = gadget});
-}
-
-void postDesktopEvent(int request, double value) {
-    if (value != value) return;
-    int waiting = 0;
-    for (const QueuedEvent &event : queue)
-        if (event.kind == EventDesktop) ++waiting;
-    if (waiting >= maxQueuedDesktopEvents) return;
-    queueEvent({.kind = EventDesktop, .desktopRequest = request, .desktopValue = value});
-}
-
-void postStreamTitleEvent() {
-    // GLib's default main context takes sources from any thread; the UI thread queues the
-    // event when it runs the source, so the queue itself is only ever touched there.
-    static std::atomic<bool> inFlight{false};
-    if (inFlight.exchange(true)) return;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer) -> gboolean {
-            inFlight = false;
-            queueEvent({.kind = EventStreamTitle});
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
 }
 
 bool windowIsActive(int window) {
@@ -733,7 +667,7 @@ void presentWindow(int window) {
 
 void messageBox(const std::u16string &title, const std::u16string &text) {
     // A box about work the listener walked away from would only keep the program alive.
-    if (quitQueued) return;
+    if (quitRequested()) return;
     if (!ready) {
         // Without a display the box cannot be shown; the terminal is the only place left.
         std::fprintf(stderr, "%s: %s\n", toUtf8(title).c_str(), toUtf8(text).c_str());
@@ -758,6 +692,8 @@ void messageBox(const std::u16string &title, const std::u16string &text) {
 void endToolkit() {
     while (!windows.empty())
         closeWindow(windows.begin()->first);
+    for (const QueuedEvent &event : queue)
+        if (event.program) programEventTaken();
     queue.clear();
     if (ready) {
         while (gtk_events_pending())

@@ -1,12 +1,12 @@
 // Windows, menu bar, keyboard shortcut, window timers, the blocking event wait and the modal
 // message box, on GTK 3. Windows, gadgets and timers are named by numbers the program chooses.
-// Every function here is for the UI thread only.
+// Every function here is for the UI thread only. Other threads reach the UI thread through
+// base/ui_thread.h (postProgramEvent), whose events this queue hands out with its own.
 #pragma once
 
 #include "drawing/draw.h" // canvasPixelsPerPoint
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,9 @@ enum EventKind : int {
     EventGadget = 3,        // a canvas reported the pointer: eventGadget(), eventType()
     EventRestoreWindow = 6, // a minimised window is shown again: eventWindow()
     EventTimer = 15,        // a window timer ticked: eventTimer()
-    EventDesktop = 20,      // the desktop's media controls asked: eventDesktopRequest(), ...Value()
     EventAccessible = 21,   // an assistive technology began reading a canvas: eventGadget()
-    EventStreamTitle = 22,  // the title carried in the stream changed: postStreamTitleEvent()
+    // The program's own events (postProgramEvent) come with kinds of the program's, 20 and up:
+    // eventCode(), eventValue().
 };
 
 enum CanvasEventType : int {
@@ -118,8 +118,8 @@ int eventTimer();
 int eventType();
 // The CanvasKey of a CanvasKeyPress event; CanvasKeyNone for any other event.
 int eventKey();
-int eventDesktopRequest();
-double eventDesktopValue();
+int eventCode();
+double eventValue();
 // Pointer position of the last event of `gadget`, in canvas pixels: points truncated, times
 // canvasPixelsPerPoint. Outside the canvas it is negative or beyond the canvas's size.
 int canvasMouseX(int gadget);
@@ -131,20 +131,9 @@ void postCanvasEvent(int gadget, int type, int x, int y);
 // Queues CanvasKeyPress of `key` (a CanvasKey) for `gadget`, as a key pressed there would.
 // Key presses are never dropped as repeats of the one before: each one counts.
 void postCanvasKey(int gadget, int key);
-// Queues a request from the desktop (a DesktopRequest of desktop_bus.h with its value). Like
-// every event it is dropped when identical to the one at the back of the queue; beyond
-// maxQueuedDesktopEvents waiting desktop requests, new ones are dropped, so a flood of calls
-// cannot grow the queue without bound.
-void postDesktopEvent(int request, double value);
-constexpr int maxQueuedDesktopEvents = 32;
-// Queues EventAccessible for `gadget` (platform/accessible.cpp, when a canvas's accessible is
+// Queues EventAccessible for `gadget` (toolkit/accessible.cpp, when a canvas's accessible is
 // built): the program then publishes the canvas's elements.
 void postAccessibleRequest(int gadget);
-// Queues EventStreamTitle. The one function here that any thread may call (the audio library
-// calls it from its own thread, when the audio after a new title is heard): it hands the event
-// to the UI thread's main loop and returns at once, without blocking or calling back; calls
-// made while one is on its way count as that one.
-void postStreamTitleEvent();
 
 // True while the window is the one receiving the keyboard (the desktop's active window).
 bool windowIsActive(int window);
@@ -161,30 +150,14 @@ struct MenuEntryInfo {
 };
 std::vector<MenuEntryInfo> menuEntries(int menu);
 
-// Runs `work` on a short-lived thread and returns once it has returned. Meanwhile the calling
-// UI thread keeps the windows alive: it paints, answers the desktop's liveness checks
-// (_NET_WM_PING) and queues the listener's input, close requests and timer ticks, which
-// waitWindowEvent hands out afterwards in order; no handler runs. `work` must touch neither the
-// program's state nor the toolkit: it gets copies and writes results the caller reads after
-// the return. Without a display it just waits for the thread.
-// When a request to quit (setQuitRequests) is queued during the wait, `abandon` (when given)
-// runs once on the UI thread: it must make `work` return soon (within about 200 ms), and the
-// wait still ends only when `work` has returned. Returns false when the wait was abandoned, or
-// when a quit was already requested, in which case `work` does not run at all.
-bool waitOnWorker(const std::function<void()> &work, const std::function<void()> &abandon = {});
-
-// Names the requests that end the program: the close request of `window` (its close button, or
-// the window destroyed from outside), menu item `menuId`, and desktop request `desktopRequest`
-// (-1, 0, -1 name none). From the moment one is queued, quitRequested() is true, a wait in
-// waitOnWorker is abandoned, later waits do not start and messageBox shows nothing: the
-// program is to shut down. The request itself is queued and handed out as usual. Calling this
-// again forgets a request seen before (a program that starts up again in the same process).
-void setQuitRequests(int window, int menuId, int desktopRequest);
-bool quitRequested();
+// Called on the UI thread as each event joins the queue, before anything reads it, also while
+// waitOnWorker (base/ui_thread.h) waits: the program looks there for the requests that end it,
+// to call requestQuit at once. `code` is a program event's (0 for the toolkit's own). Null: none.
+void setEventQueuedHook(void (*hook)(int kind, int window, int menu, int code));
 
 // Modal error box with a bold title, the text under it and one OK button; a screen reader
 // announces it as an alert named by the title. Blocks until dismissed.
-// Works before any window exists. Shows nothing once quitRequested().
+// Works before any window exists. Shows nothing once quitRequested() (base/ui_thread.h).
 void messageBox(const std::u16string &title, const std::u16string &text);
 
 // Ends the toolkit, releasing every window, menu, timer and canvas; safe to call when

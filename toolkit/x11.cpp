@@ -1,6 +1,6 @@
 // The one place that includes GDK's X11 header, whose Xlib types clash with the program's own
 // (Xlib's typedef Font against draw.h's struct Font).
-#include "drawing/canvas.h"
+#include "toolkit/canvas_widget.h"
 
 #include <cairo.h>
 #include <gdk/gdkx.h>

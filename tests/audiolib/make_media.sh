@@ -30,3 +30,6 @@ enc 'aevalsrc=0.9*sin(2*PI*t*(400+100*floor(t))):s=44100:d=20' -c:a libmp3lame -
 enc "$(tone 2 44100 2)" -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 "$dir/song_low.mp3"
 enc 'aevalsrc=0.9*sin(2*PI*1000*t)|0.9*sin(2*PI*1000*t):s=44100:d=2' -c:a libmp3lame -b:a 128k \
     -write_xing 0 -id3v2_version 0 "$dir/song_high.mp3"
+# An Ogg Vorbis station's song: its title comes in the comment header, before its first audio.
+enc "$(tone 20 44100 2)" -c:a libvorbis -q:a 4 -metadata artist="Koveline test" \
+    -metadata title="Ogg song" "$dir/titled.ogg"

@@ -250,4 +250,89 @@ TEST_F(StreamMeta, TitleChangesWhenItsSongIsHeard) {
     EXPECT_GE(log.times.size(), shown.size());
 }
 
+// Where and when the library called back: the thread, and the time.
+struct SyncCalls {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    std::vector<double> times;
+};
+
+void onMetaCall(uint32_t, uint32_t, uint32_t, void *user) {
+    auto *calls = static_cast<SyncCalls *>(user);
+    std::lock_guard<std::mutex> lock(calls->mutex);
+    calls->threads.push_back(std::this_thread::get_id());
+    calls->times.push_back(nowMs());
+}
+
+size_t callCount(SyncCalls &calls) {
+    std::lock_guard<std::mutex> lock(calls.mutex);
+    return calls.times.size();
+}
+
+// An Ogg station's title comes in its comment header, before its first audio, so it is heard
+// with the very first sound that a play writes: the library still calls back from its own
+// thread, never from inside BASS_ChannelPlay on the caller's (where it holds its locks, and a
+// sync taking a lock of the caller's would deadlock). Several streams, each played once.
+TEST_F(StreamMeta, TheSyncNeverRunsOnTheCallersThread) {
+    const std::string url = streamUrl(server, "http", "titled.ogg");
+    for (int round = 0; round < 4; round++) {
+        uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+        SyncCalls calls;
+        ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, onMetaCall, &calls), 0u);
+        ASSERT_EQ(BASS_ChannelPlay(h, 0), 1);
+        const bool called = waitUntil([&] { return callCount(calls) > 0; }, 5000, 5);
+        EXPECT_EQ(BASS_StreamFree(h), 1);
+        ASSERT_TRUE(called) << "round " << round << ": no sync within 5 s of play";
+        EXPECT_EQ(currentTags(h), "") << "freed";
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        for (std::thread::id thread : calls.threads)
+            EXPECT_NE(thread, std::this_thread::get_id())
+                << "round " << round << ": called back inside a call into the library";
+    }
+}
+
+// A stop drops the audio the sound server holds, up to 400 ms: a song change in that audio was
+// never heard, so its title must not become the text afterwards, nor the sync be called. The
+// two songs (2 s each) change every 2 s of what is heard; each round stops 200 ms before the
+// next change is heard, when its title has gone to the server with its audio (at least 260 ms
+// ahead), then plays again. A title let through came 35-140 ms after the stop: 600 ms of
+// silence from the library is the proof.
+TEST_F(StreamMeta, AStopKeepsTheTextAndCallsNothingForAudioNeverHeard) {
+    TestServer songs = startTestServer({"--seconds-per-file", "2"});
+    ASSERT_NE(songs.port, 0);
+    std::string url = streamUrl(songs, "meta", "song_low.mp3,song_high.mp3");
+    uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    SyncCalls calls;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, onMetaCall, &calls), 0u);
+    for (int round = 0; round < 3; round++) {
+        const double playedAt = nowMs();
+        ASSERT_EQ(BASS_ChannelPlay(h, 0), 1);
+        // A song change heard: a call well after the first sound (which brings the title of
+        // the song it falls in), so its time is the change's.
+        double changeAt = 0;
+        const bool changed = waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(calls.mutex);
+                for (double t : calls.times)
+                    if (t > playedAt + 1200) changeAt = t;
+                return changeAt > 0;
+            },
+            10000, 5);
+        ASSERT_TRUE(changed) << "round " << round << ": no song change heard within 10 s";
+        while (nowMs() < changeAt + 2000 - 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(BASS_ChannelStop(h), 1);
+        // What was heard before the stop is the text from here on.
+        const std::string text = currentTags(h);
+        const size_t count = callCount(calls);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_EQ(currentTags(h), text) << "round " << round << ": the text changed after Stop";
+        EXPECT_EQ(callCount(calls), count) << "round " << round << ": a sync after Stop";
+    }
+    EXPECT_EQ(BASS_StreamFree(h), 1);
+    stopTestServer(songs);
+}
+
 } // namespace

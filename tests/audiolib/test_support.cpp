@@ -52,7 +52,7 @@ int spawnWithPipe(const std::vector<std::string> &args, int *out, bool quiet = f
 void ensureMedia() {
     std::string dir = KOVELINE_AUDIO_TEST_MEDIA;
     struct stat st;
-    if (stat((dir + "/song_high.mp3").c_str(), &st) == 0) return;
+    if (stat((dir + "/titled.ogg").c_str(), &st) == 0) return; // the last file made
     std::string cmd = std::string(KOVELINE_AUDIO_TEST_SOURCE) + "/make_media.sh '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "make_media.sh failed\n");
 }

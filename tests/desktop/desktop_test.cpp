@@ -8,6 +8,7 @@
 #include "base/http.h"
 #include "base/image.h"
 #include "base/text.h"
+#include "base/ui_thread.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "core/text_rules.h"
@@ -552,9 +553,10 @@ TEST_F(Desktop, HostileCallsAreRefusedOrBounded) {
     for (const char *method : {"Next", "Previous"})
         EXPECT_TRUE(callOk(method)) << method;
 
-    // The toolkit's queue keeps at most maxQueuedDesktopEvents desktop requests waiting.
+    // At most maxWaitingProgramEvents desktop requests wait for the player.
     for (int i = 0; i < 1000; ++i)
-        postDesktopEvent(DesktopSetVolume, i % 2 ? 0.25 : 0.75);
+        postProgramEvent(
+            {.kind = EventDesktop, .code = DesktopSetVolume, .value = i % 2 ? 0.25 : 0.75});
     int desktopEvents = 0;
     for (int others = 0; others < 20;) {
         int kind = waitWindowEvent();
@@ -565,7 +567,7 @@ TEST_F(Desktop, HostileCallsAreRefusedOrBounded) {
             dispatchEvent(kind);
         }
     }
-    EXPECT_EQ(desktopEvents, maxQueuedDesktopEvents);
+    EXPECT_EQ(desktopEvents, maxWaitingProgramEvents);
 
     // A flood of PlayPause, sent without waiting for replies: the queue stays bounded, the
     // player answers at once and settles; Stop then stops it.
