@@ -50,6 +50,12 @@ AccessibleElement textElement(int role, const std::u16string &name, double x, do
     return e;
 }
 
+std::u16string trimmed(const std::u16string &text) {
+    size_t from = text.find_first_not_of(u' ');
+    size_t to = text.find_last_not_of(u' ');
+    return from == std::u16string::npos ? std::u16string() : text.substr(from, to - from + 1);
+}
+
 } // namespace
 
 void openAboutWindow() {
@@ -85,17 +91,23 @@ const std::vector<AccessibleElement> &describeAboutWindow() {
     Font *before = selectedFont();
     for (const AboutLine &line : aboutLines(canvasHeight(AboutCanvas))) {
         selectFont(player.fonts.*line.font);
-        elements.push_back(textElement(AccessibleLabel, line.text, line.x, line.y, line.text));
-        if (line.text.starts_with(offerStart)) {
-            // The station's address in the sentence is its site: a link that opens it, as the
-            // "Site Koveline…" menu item does.
-            std::u16string address = fromUtf8(stationSettings.siteAddressText);
-            AccessibleElement link = textElement(AccessibleLink, address,
-                                                 line.x + textWidth(offerStart), line.y, address);
-            link.action = AccessibleMenuCommand;
-            link.menuCommand = MenuOpenSite;
-            elements.push_back(link);
+        if (!line.text.starts_with(offerStart)) {
+            elements.push_back(textElement(AccessibleLabel, line.text, line.x, line.y, line.text));
+            continue;
         }
+        // The offer sentence read in three parts, the station's address once and as what it
+        // is: a link to its site, which opens it as the "Site Koveline…" menu item does.
+        std::u16string address = fromUtf8(stationSettings.siteAddressText);
+        std::u16string rest = line.text.substr(offerStart.size() + address.size());
+        double addressX = line.x + textWidth(offerStart);
+        double restX = addressX + textWidth(address);
+        elements.push_back(
+            textElement(AccessibleLabel, trimmed(offerStart), line.x, line.y, offerStart));
+        AccessibleElement link = textElement(AccessibleLink, address, addressX, line.y, address);
+        link.action = AccessibleMenuCommand;
+        link.menuCommand = MenuOpenSite;
+        elements.push_back(link);
+        elements.push_back(textElement(AccessibleLabel, trimmed(rest), restX, line.y, rest));
     }
     selectFont(before);
     return described;

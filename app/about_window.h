@@ -13,7 +13,8 @@ void openAboutWindow();
 // cannot begin.
 void drawAboutWindow();
 // The window's texts for screen readers, in the order drawn: labels with each line's text
-// and extents (canvas pixels of canvas 20), and the station's address in the offer sentence
-// as a link whose action is the "Site Koveline…" menu command. Measured on the first call
+// and extents (canvas pixels of canvas 20), but for the offer sentence, which is read in three
+// parts: "Logiciel offert gratuitement par", the station's address as a link whose action is
+// the "Site Koveline…" menu command, and "à ses auditeurs.". Measured on the first call
 // after the window opens, then kept.
 const std::vector<AccessibleElement> &describeAboutWindow();

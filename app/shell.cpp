@@ -5,6 +5,7 @@
 #include "app/accessibility.h"
 #include "app/desktop.h"
 #include "app/history_window.h"
+#include "app/keyboard.h"
 #include "app/playback.h"
 #include "app/pointer.h"
 #include "app/sleep_timer.h"
@@ -202,6 +203,7 @@ static bool handleEvent(int kind) {
         return false;
     case EventGadget:
         if (eventGadget() == MainCanvas) handleCanvasPointer();
+        handleCanvasKey();
         return true;
     case EventAccessible: // what it asks for is published after every event
         return true;

@@ -68,8 +68,13 @@ struct PlayerState {
     std::vector<float> fftBins;    // spectrumBinCount magnitudes, last fetched (audio_engine)
     float animPhase = 0.0f;        // 0..1, advanced by each frame tick (advanceAnimPhase)
     int draggingVolume = 0;        // 1 while the volume knob is dragged (pointer)
-    FontSet fonts;                 // the seven fonts (loadFonts)
-    ScreenLayout layout;           // the nine rectangles of the main screen (initLayout)
+    // The control the keyboard is on (a MainScreenElement: play, stop or volume), and whether
+    // the keyboard is in use: its focus ring is drawn from a key press on the canvas until the
+    // next pointer press there (keyboard).
+    int keyboardFocus = 0;
+    bool keyboardInUse = false;
+    FontSet fonts;       // the seven fonts (loadFonts)
+    ScreenLayout layout; // the nine rectangles of the main screen (initLayout)
 
     // Now playing
     std::u16string nowPlaying; // "artist - title" last accepted; never cleared (poller)

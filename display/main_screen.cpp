@@ -4,6 +4,7 @@
 
 #include "core/player_state.h"
 #include "core/text_rules.h"
+#include "display/screen_description.h"
 #include "display/visualizers.h"
 #include "drawing/draw.h"
 
@@ -303,9 +304,11 @@ void paintVisualizer(const ScreenLayout &l) {
                    toPixel(l.visualizer.h));
 }
 
+const std::u16string speakerGlyph = u"\U0001F508";
+
 void paintSpeaker(const ScreenLayout &l) {
     selectFont(player.fonts.labelFont);
-    drawText(double(l.volumeTrack.x) - 22, double(l.volumeTrack.y) - 6, u"\U0001F508",
+    drawText(double(l.volumeTrack.x) - 22, double(l.volumeTrack.y) - 6, speakerGlyph,
              RGBA(200, 200, 220, 255));
 }
 
@@ -318,6 +321,39 @@ void paintSlider(const ScreenLayout &l) {
     placeVolumeKnob();
     drawRoundBox(toPixel(l.volumeKnob.x), toPixel(l.volumeKnob.y), toPixel(l.volumeKnob.w),
                  toPixel(l.volumeKnob.h), 10, 10, RGBA(220, 225, 235, 255));
+}
+
+// The ring around the control the keyboard is on, while the keyboard is in use: three pixels
+// wide, clear of the control. Around the slider it stays outside every place the knob can
+// take, so that a moving knob never paints over it.
+int shownFocusRing() {
+    return player.keyboardInUse ? player.keyboardFocus : -1;
+}
+
+void paintFocusRing(const ScreenLayout &l, int focus) {
+    LayoutRect r;
+    int margin = 6;
+    if (focus == ElementPlay) {
+        r = l.playButton;
+    } else if (focus == ElementStop) {
+        r = l.stopButton;
+    } else if (focus == ElementVolume) {
+        r = {
+            float(double(l.volumeTrack.x) - double(l.volumeKnob.w) / 2),
+            float(double(l.volumeTrack.y) - (double(l.volumeKnob.h) - double(l.volumeTrack.h)) / 2),
+            float(double(l.volumeTrack.w) + l.volumeKnob.w), l.volumeKnob.h};
+        margin = 10;
+    } else {
+        return;
+    }
+    constexpr int width = 3;
+    const Colour colour = RGBA(120, 190, 255, 255);
+    int x = toPixel(r.x) - margin, y = toPixel(r.y) - margin;
+    int w = toPixel(r.w) + 2 * margin, h = toPixel(r.h) + 2 * margin;
+    drawBox(x, y, w, width, colour);
+    drawBox(x, y + h - width, w, width, colour);
+    drawBox(x, y, width, h, colour);
+    drawBox(x + w - width, y, width, h, colour);
 }
 
 // Damage-only frames. The three pieces that move (badge, visualizer, volume slider) each own an
@@ -373,14 +409,19 @@ struct BackdropInputs {
     const Image *coverScaled = nullptr;
     const Image *coverImage = nullptr;
     uint64_t coverGeneration = 0;
+    int focusRing = -1;
     bool operator==(const BackdropInputs &) const = default;
 };
 BackdropInputs backdropInputs;
 uint64_t backdropStamp = 0; // canvasStamp of the backdrop after it was last painted
 
 BackdropInputs currentBackdropInputs() {
-    return {isLiveStatus(player.channelStatus), player.nowPlaying, player.coverScaled,
-            player.coverImage, coverScaledGeneration()};
+    return {isLiveStatus(player.channelStatus),
+            player.nowPlaying,
+            player.coverScaled,
+            player.coverImage,
+            coverScaledGeneration(),
+            shownFocusRing()};
 }
 
 // Paints the backdrop again when what it shows changed; false when it cannot be painted.
@@ -404,6 +445,7 @@ bool refreshBackdrop(bool &changed) {
     paintButtons(l);
     paintPanelBox(l);
     paintSpeaker(l);
+    paintFocusRing(l, now.focusRing);
     stopDrawing();
     backdropInputs = std::move(now);
     backdropStamp = canvasStamp(backdropCanvas);
@@ -412,6 +454,22 @@ bool refreshBackdrop(bool &changed) {
 }
 
 } // namespace
+
+LayoutRect speakerRect(const ScreenLayout &l) {
+    // Measured once per font: the screen is described after every event.
+    static Font *measuredWith = nullptr;
+    static double width = 0, height = 0;
+    if (measuredWith != player.fonts.labelFont || !measuredWith) {
+        Font *before = selectedFont();
+        selectFont(player.fonts.labelFont);
+        width = textWidth(speakerGlyph);
+        height = textHeight(speakerGlyph);
+        selectFont(before);
+        measuredWith = player.fonts.labelFont;
+    }
+    return {float(double(l.volumeTrack.x) - 22), float(double(l.volumeTrack.y) - 6), float(width),
+            float(height)};
+}
 
 bool drawMainScreen() {
     FrameInputs inputs = currentInputs();
@@ -495,6 +553,7 @@ void drawMainScreenWhole(int gadget) {
     paintPanelBox(l);
     paintVisualizer(l);
     paintSpeaker(l);
+    paintFocusRing(l, shownFocusRing());
     paintSlider(l);
     stopDrawing();
 }

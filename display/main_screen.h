@@ -25,6 +25,9 @@ void prepareMainScreen(int width, int height);
 // order, and shows it; nothing when drawing cannot begin. The reference that drawMainScreen's
 // frames are held to. Reads and updates what drawMainScreen does.
 void drawMainScreenWhole(int gadget);
+// Where the speaker before the volume slider is drawn (its line box, measured with the label
+// font); the selected font is left as it was.
+LayoutRect speakerRect(const ScreenLayout &l);
 // Advances player.animPhase, the LIVE dot's pulse, by one frame tick (0.06, back to 0 past 1).
 void advanceAnimPhase();
 

@@ -61,5 +61,9 @@ std::vector<AccessibleElement> describeMainScreen() {
     if (player.coverImage) elements[ElementCover].description = parts.title + u" — " + parts.artist;
     elements[ElementVisualizer] =
         element(AccessibleAnimation, visualizerStyleName(player.visualizerMode), l.visualizer);
+
+    // The speaker is the slider's caption: a review of the screen, which reads a slider by its
+    // value alone, says "Volume" before it.
+    elements[ElementSpeaker] = element(AccessibleLabel, u"Volume", speakerRect(l));
     return elements;
 }

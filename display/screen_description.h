@@ -17,6 +17,7 @@ enum MainScreenElement : size_t {
     ElementBadge,      // label: "LIVE" or "OFF", as drawn
     ElementCover,      // image "Pochette"; a song's cover has its title and artist as description
     ElementVisualizer, // animation named after the visualizer's style
+    ElementSpeaker,    // label "Volume": the speaker drawn before the slider, its caption
     mainScreenElementCount
 };
 

@@ -21,6 +21,7 @@ struct CanvasAccessibles {
     AtkObject *canvas = nullptr;             // the drawing area's accessible (not owned)
     std::vector<AtkObject *> children;       // one per element, a reference each
     std::vector<AccessibleElement> elements; // what they show, as published last
+    AtkObject *focus = nullptr; // the child the keyboard is on, one of `children`; or none
 };
 std::map<int, CanvasAccessibles> published; // by gadget; only canvases whose accessible exists
 
@@ -166,7 +167,27 @@ AtkObject *canvasChild(AtkObject *object, gint index) {
     return ATK_OBJECT(g_object_ref(it->second.children[size_t(index)]));
 }
 
+CanvasAccessibles *recordOfCanvas(AtkObject *object) {
+    auto it = published.find(reinterpret_cast<KovelineCanvasAccessible *>(object)->gadget);
+    return it == published.end() || it->second.canvas != object ? nullptr : &it->second;
+}
+
+// The canvas got or lost the keyboard (GTK's focus-event): the focused state is the child's
+// the keyboard is on, when there is one, and getting the keyboard is a focus event for it.
+// (The canvas's own focus event, which GTK's focus tracking sends later, Orca ignores: a
+// nameless drawing area is layout to it.)
+void canvasFocusEvent(AtkObject *object, gboolean in) {
+    CanvasAccessibles *canvas = recordOfCanvas(object);
+    AtkObject *focus = canvas ? canvas->focus : nullptr;
+    atk_object_notify_state_change(focus ? focus : object, ATK_STATE_FOCUSED, in);
+    if (!focus || !in) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    atk_focus_tracker_notify(focus);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void dropChildren(CanvasAccessibles &canvas, bool announce) {
+    canvas.focus = nullptr;
     for (size_t i = canvas.children.size(); i-- > 0;) {
         AtkObject *child = canvas.children[i];
         elementOf(child)->gadget = -1;
@@ -179,8 +200,34 @@ void dropChildren(CanvasAccessibles &canvas, bool announce) {
     canvas.elements.clear();
 }
 
+// The canvas came on screen or went off it: a screen reader that asked for the states before
+// (and keeps them, as Orca does) learns of the change for the canvas and every element shown
+// on it, so that a review of the window finds the controls.
+void noteShowing(GtkWidget *area, bool showing) {
+    AtkObject *canvas = gtk_widget_get_accessible(area);
+    atk_object_notify_state_change(canvas, ATK_STATE_VISIBLE, gtk_widget_get_visible(area));
+    atk_object_notify_state_change(canvas, ATK_STATE_SHOWING, showing);
+    auto it = published.find(reinterpret_cast<KovelineCanvasAccessible *>(canvas)->gadget);
+    if (it == published.end() || it->second.canvas != canvas) return;
+    for (size_t i = 0; i < it->second.children.size(); ++i)
+        if (it->second.elements[i].role != AccessibleNotification)
+            atk_object_notify_state_change(it->second.children[i], ATK_STATE_SHOWING, showing);
+}
+
+gboolean onAreaMapped(GtkWidget *area, GdkEvent *, gpointer) {
+    noteShowing(area, true);
+    return FALSE;
+}
+
+gboolean onAreaUnmapped(GtkWidget *area, GdkEvent *, gpointer) {
+    noteShowing(area, false);
+    return FALSE;
+}
+
 void canvasInitialize(AtkObject *object, gpointer data) {
     ATK_OBJECT_CLASS(koveline_canvas_accessible_parent_class)->initialize(object, data);
+    g_signal_connect(GTK_WIDGET(data), "map-event", G_CALLBACK(onAreaMapped), nullptr);
+    g_signal_connect(GTK_WIDGET(data), "unmap-event", G_CALLBACK(onAreaUnmapped), nullptr);
     int gadget = reinterpret_cast<KovelineCanvasArea *>(data)->gadget;
     reinterpret_cast<KovelineCanvasAccessible *>(object)->gadget = gadget;
     auto it = published.find(gadget);
@@ -205,6 +252,7 @@ void koveline_canvas_accessible_class_init(KovelineCanvasAccessibleClass *klass)
     atk->initialize = canvasInitialize;
     atk->get_n_children = canvasChildCount;
     atk->ref_child = canvasChild;
+    atk->focus_event = canvasFocusEvent;
     GTK_ACCESSIBLE_CLASS(klass)->widget_unset = canvasWidgetUnset;
 }
 
@@ -240,7 +288,12 @@ AtkStateSet *elementStates(AtkObject *object) {
     atk_state_set_add_state(states, ATK_STATE_SENSITIVE);
     atk_state_set_add_state(states, ATK_STATE_VISIBLE);
     GtkWidget *area = areaOf(object);
-    if (area && gtk_widget_is_drawable(area)) atk_state_set_add_state(states, ATK_STATE_SHOWING);
+    // A notification is never on screen: it is heard, and a review of the screen skips it.
+    if (area && gtk_widget_is_drawable(area) && record->role != AccessibleNotification)
+        atk_state_set_add_state(states, ATK_STATE_SHOWING);
+    if (record->focusable) atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
+    if (record->focused && area && gtk_widget_has_focus(area))
+        atk_state_set_add_state(states, ATK_STATE_FOCUSED);
     if (record->role == AccessibleSlider) atk_state_set_add_state(states, ATK_STATE_HORIZONTAL);
     if (record->role == AccessibleLabel || record->role == AccessibleLink)
         atk_state_set_add_state(states, ATK_STATE_SINGLE_LINE);
@@ -515,6 +568,8 @@ AtkRole atkRole(int role) {
         return ATK_ROLE_ANIMATION;
     case AccessibleLink:
         return ATK_ROLE_LINK;
+    case AccessibleNotification:
+        return ATK_ROLE_NOTIFICATION;
     default:
         return ATK_ROLE_LABEL;
     }
@@ -549,6 +604,28 @@ AtkObject *newChild(AtkObject *canvas, int gadget, int index, const AccessibleEl
     return child;
 }
 
+// The window's activation told again, for a screen reader that missed it; one that heard it
+// ignores it.
+void tellActivation(GtkWidget *window) {
+    if (GTK_IS_WINDOW(window) && gtk_window_is_active(GTK_WINDOW(window)))
+        g_signal_emit_by_name(gtk_widget_get_accessible(window), "activate");
+}
+
+// The keyboard moved from one element to another (either may be none): the canvas's focus
+// changes, and while the canvas has the keyboard the screen reader hears of it as of any
+// focus change.
+void moveFocus(CanvasAccessibles &canvas, AtkObject *from, AtkObject *to) {
+    canvas.focus = to;
+    GtkWidget *area = gtk_accessible_get_widget(GTK_ACCESSIBLE(canvas.canvas));
+    if (!area || !gtk_widget_has_focus(area)) return;
+    if (from) atk_object_notify_state_change(from, ATK_STATE_FOCUSED, FALSE);
+    if (!to) return;
+    atk_object_notify_state_change(to, ATK_STATE_FOCUSED, TRUE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    atk_focus_tracker_notify(to);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void rebuild(CanvasAccessibles &canvas, int gadget,
              const std::vector<AccessibleElement> &elements) {
     dropChildren(canvas, true);
@@ -557,6 +634,15 @@ void rebuild(CanvasAccessibles &canvas, int gadget,
         canvas.children.push_back(newChild(canvas.canvas, gadget, int(i), elements[i]));
     for (size_t i = 0; i < elements.size(); ++i)
         g_signal_emit_by_name(canvas.canvas, "children-changed::add", gint(i), canvas.children[i]);
+    // The canvas may have had the keyboard before its elements existed (as the window opens):
+    // the focused element is then announced now, after its window, so that a screen reader
+    // that missed the window's activation does not take the window as known from the focus.
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (!elements[i].focused) continue;
+        GtkWidget *area = gtk_accessible_get_widget(GTK_ACCESSIBLE(canvas.canvas));
+        if (area && gtk_widget_has_focus(area)) tellActivation(gtk_widget_get_toplevel(area));
+        moveFocus(canvas, nullptr, canvas.children[i]);
+    }
 }
 
 // Sends what changed of one element; its record is already the new one.
@@ -573,6 +659,12 @@ void announce(AtkObject *child, const AccessibleElement &before, const Accessibl
     }
     if (now.description != before.description)
         atk_object_set_description(child, toUtf8(now.description).c_str());
+    if (now.role == AccessibleNotification && !now.name.empty() &&
+        (now.name != before.name || now.value != before.value)) {
+        // Shown for a moment: what a screen reader speaks of a desktop notification.
+        atk_object_notify_state_change(child, ATK_STATE_SHOWING, TRUE);
+        atk_object_notify_state_change(child, ATK_STATE_SHOWING, FALSE);
+    }
     if (now.value != before.value && now.role == AccessibleSlider) {
         g_object_notify(G_OBJECT(child), "accessible-value");
         gchar *text = g_strdup_printf("%.0f %%", now.value);
@@ -588,6 +680,31 @@ void announce(AtkObject *child, const AccessibleElement &before, const Accessibl
 }
 
 } // namespace
+
+namespace {
+
+void noteWidgetStates(GtkWidget *widget, gpointer) {
+    AtkObject *accessible = gtk_widget_get_accessible(widget);
+    atk_object_notify_state_change(accessible, ATK_STATE_VISIBLE, gtk_widget_get_visible(widget));
+    atk_object_notify_state_change(accessible, ATK_STATE_SHOWING, gtk_widget_get_mapped(widget));
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), noteWidgetStates, nullptr);
+}
+
+} // namespace
+
+void noteWindowStates(GtkWidget *window, bool retellFocus) {
+    if (retellFocus) tellActivation(window);
+    gtk_container_forall(GTK_CONTAINER(window), noteWidgetStates, nullptr);
+    for (auto &[gadget, canvas] : published) {
+        GtkWidget *area =
+            canvas.canvas ? gtk_accessible_get_widget(GTK_ACCESSIBLE(canvas.canvas)) : nullptr;
+        if (!area || gtk_widget_get_toplevel(area) != window) continue;
+        noteShowing(area, gtk_widget_get_mapped(area));
+        if (retellFocus && canvas.focus && gtk_widget_has_focus(area))
+            moveFocus(canvas, nullptr, canvas.focus);
+    }
+}
 
 GtkWidget *newCanvasArea(int gadget) {
     auto *area =
@@ -614,6 +731,12 @@ void publishCanvasAccessibles(int gadget, const std::vector<AccessibleElement> &
     }
     std::vector<AccessibleElement> before = std::move(canvas.elements);
     canvas.elements = elements;
+    AtkObject *focusBefore = nullptr, *focusNow = nullptr;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (before[i].focused) focusBefore = canvas.children[i];
+        if (elements[i].focused) focusNow = canvas.children[i];
+    }
     for (size_t i = 0; i < elements.size(); ++i)
         if (!(before[i] == elements[i])) announce(canvas.children[i], before[i], elements[i]);
+    if (focusNow != focusBefore) moveFocus(canvas, focusBefore, focusNow);
 }

@@ -13,6 +13,11 @@ enum AccessibleRole : int {
     AccessibleImage,     // picture; the description says what it shows
     AccessibleAnimation, // moving picture
     AccessibleLink,      // link; its action is a menu command
+    // A message for the screen reader to speak at once, whatever has the focus and whether the
+    // window is active or not: never drawn nor shown, its name is the message, and a new name
+    // or a new `value` (a count of messages, so that the same words can be said again) is
+    // spoken as the desktop's notifications are.
+    AccessibleNotification,
 };
 
 // What an assistive technology's action does: always an event queued as the listener's own
@@ -33,7 +38,11 @@ struct AccessibleElement {
     int width = 0, height = 0;
     double value = 0; // a slider's value, minimum <= value <= maximum, and the step of a change
     double minimum = 0, maximum = 0, step = 0;
-    bool live = false; // a label whose changes a screen reader speaks as they come (polite)
+    bool live = false;      // a label whose changes a screen reader speaks as they come (polite)
+    bool focusable = false; // a control the keyboard reaches
+    // The control the keyboard is on, for at most one element: while the canvas has the
+    // keyboard, it is the focus the screen reader follows, and moving it is a focus event.
+    bool focused = false;
     int action = AccessibleNoAction;
     // AccessibleClick: the point pressed. AccessibleDrag: the value `minimum` lies at actionX
     // and `maximum` at actionX + actionWidth, on row actionY (canvas pixels).

@@ -13,6 +13,13 @@ typedef struct _GtkWidget GtkWidget;
 // A new drawing area for canvas `gadget`, whose accessible publishes the canvas's elements
 // (accessible.cpp); a floating reference, as gtk_drawing_area_new gives.
 GtkWidget *newCanvasArea(int gadget);
+// Tells the accessibility bus the visible and showing states of every widget in `window` and
+// of its canvases' elements, as they are now (accessible.cpp). A screen reader that asked for
+// them before the window was on screen keeps what it got (Orca does, and then finds nothing
+// to review in the window): the toolkit calls this whenever the window becomes active. With
+// `retellFocus`, the window's activation and then the element that has the keyboard are
+// announced again.
+void noteWindowStates(GtkWidget *window, bool retellFocus);
 
 // The toolkit's CanvasPresenter (drawing/canvas.h), set at start-up: on X11 the changed areas
 // go to the window at once; elsewhere, or when that fails, GTK is asked to paint them.

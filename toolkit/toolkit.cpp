@@ -31,6 +31,8 @@ struct QueuedEvent {
     int code = 0;         // a program event's code and value (ProgramEvent)
     double value = 0;     // never NaN, so events compare equal to themselves
     bool program = false; // posted with postProgramEvent: counted there until handed out
+    int key = CanvasKeyNone;
+    uint64_t keyNumber = 0; // counts key presses, so that no two compare equal
     bool operator==(const QueuedEvent &) const = default;
 };
 
@@ -43,6 +45,9 @@ struct WindowRecord {
     int shortcutCode = 0;            // 0 when the window has no shortcut
     int shortcutId = 0;
     bool shown = false; // the desktop has shown the window at least once
+    // Opened without a minimise button: a dialog, read whole by a screen reader as it opens,
+    // closed by Escape as by its close button; its canvases do not take the keyboard.
+    bool dialog = false;
 };
 
 struct MenuRecord {
@@ -131,6 +136,30 @@ void onGdkEvent(GdkEvent *event, gpointer) {
     gtk_main_do_event(event);
 }
 
+// A screen reader hears nothing of a window activated before the desktop's accessibility
+// registry has taken in the program (as the main window opens at start-up, in about half the
+// launches), and then never announces it. So the activation and the focus are told again a
+// moment later, and once more later still on a busy machine; Orca ignores an activation of the
+// window it already has, and a focus it already follows, so the listener hears each once.
+constexpr guint retellActivationMs[] = {1000, 4000};
+
+gboolean retellActivation(gpointer data) {
+    auto it = windows.find(GPOINTER_TO_INT(data));
+    if (it == windows.end() || !it->second.window ||
+        !gtk_window_is_active(GTK_WINDOW(it->second.window)))
+        return G_SOURCE_REMOVE;
+    noteWindowStates(it->second.window, true);
+    return G_SOURCE_REMOVE;
+}
+
+void onActiveChanged(GObject *window, GParamSpec *, gpointer) {
+    if (!gtk_window_is_active(GTK_WINDOW(window))) return;
+    noteWindowStates(GTK_WIDGET(window), false);
+    int number = windowNumberOf(GTK_WIDGET(window));
+    for (guint delay : retellActivationMs)
+        g_timeout_add(delay, retellActivation, GINT_TO_POINTER(number));
+}
+
 gboolean onDelete(GtkWidget *widget, GdkEvent *, gpointer) {
     int number = windowNumberOf(widget);
     if (number >= 0) queueEvent({.kind = EventCloseWindow, .window = number});
@@ -152,8 +181,13 @@ int modifierBits(guint state) {
 gboolean onKeyPress(GtkWidget *widget, GdkEventKey *key, gpointer) {
     int number = windowNumberOf(widget);
     auto it = windows.find(number);
-    if (it == windows.end() || it->second.shortcutCode == 0) return FALSE;
+    if (it == windows.end()) return FALSE;
     const WindowRecord &record = it->second;
+    if (record.dialog && key->keyval == GDK_KEY_Escape && modifierBits(key->state) == 0) {
+        queueEvent({.kind = EventCloseWindow, .window = number});
+        return TRUE;
+    }
+    if (record.shortcutCode == 0) return FALSE;
     // The character the key gives without modifiers, so that Shift+v still reads as "v" and is
     // then refused by the modifier test rather than by the character test.
     guint plain = key->keyval;
@@ -207,6 +241,63 @@ gboolean onButton(GtkWidget *area, GdkEventButton *button, gpointer) {
 
 gboolean onMotion(GtkWidget *area, GdkEventMotion *motion, gpointer) {
     queuePointer(area, CanvasMouseMove, motion->x, motion->y);
+    return TRUE;
+}
+
+int canvasKeyOf(const GdkEventKey *key) {
+    // Keys held with Control, Alt or Super belong to the window (menus, shortcuts).
+    if (key->state &
+        (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK))
+        return CanvasKeyNone;
+    switch (key->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+        return (key->state & GDK_SHIFT_MASK) ? CanvasKeyBackTab : CanvasKeyTab;
+    case GDK_KEY_ISO_Left_Tab:
+        return CanvasKeyBackTab;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+        return CanvasKeyActivate;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        return CanvasKeyLeft;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        return CanvasKeyRight;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+        return CanvasKeyUp;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        return CanvasKeyDown;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up:
+        return CanvasKeyPageUp;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down:
+        return CanvasKeyPageDown;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+        return CanvasKeyHome;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+        return CanvasKeyEnd;
+    case GDK_KEY_Escape:
+        return CanvasKeyEscape;
+    default:
+        return CanvasKeyNone;
+    }
+}
+
+// Reaches the canvas after the window's own handler (the shortcut) let the key go, and before
+// the window's focus keys: a Tab taken here stays in the canvas.
+gboolean onCanvasKey(GtkWidget *area, GdkEventKey *key, gpointer) {
+    int canvasKey = canvasKeyOf(key);
+    if (canvasKey == CanvasKeyNone) return FALSE;
+    postCanvasKey(canvasOfArea(area), canvasKey);
     return TRUE;
 }
 
@@ -326,11 +417,14 @@ bool openWindow(int window, int widthPt, int heightPt, const std::u16string &tit
     g_signal_connect(w, "destroy", G_CALLBACK(onDestroyed), nullptr);
     g_signal_connect(w, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
     g_signal_connect(w, "window-state-event", G_CALLBACK(onWindowState), nullptr);
+    g_signal_connect(w, "notify::is-active", G_CALLBACK(onActiveChanged), nullptr);
 
     WindowRecord record;
     record.window = w;
     record.menuSlot = menuSlot;
     record.canvasArea = area;
+    record.dialog = !(flags & WindowMinimiseButton);
+    if (record.dialog) atk_object_set_role(gtk_widget_get_accessible(w), ATK_ROLE_DIALOG);
     windows[window] = record;
     lastOpenedWindow = window;
     gtk_widget_show_all(w);
@@ -512,7 +606,10 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
     GtkWidget *area = newCanvasArea(gadget);
     gtk_widget_set_size_request(area, widthPt, heightPt);
     gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                    GDK_POINTER_MOTION_MASK);
+                                    GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK |
+                                    GDK_STRUCTURE_MASK);
+    gtk_widget_set_can_focus(area, !it->second.dialog);
+    g_signal_connect(area, "key-press-event", G_CALLBACK(onCanvasKey), nullptr);
     g_signal_connect(area, "draw", G_CALLBACK(onDraw), nullptr);
     g_signal_connect(area, "button-press-event", G_CALLBACK(onButton), nullptr);
     g_signal_connect(area, "button-release-event", G_CALLBACK(onButton), nullptr);
@@ -524,6 +621,8 @@ bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt) {
     record->window = lastOpenedWindow;
     record->mouseX = record->mouseY = 0;
     record->paintPending = false;
+    // The window opens with the keyboard on its canvas, so that its controls are in reach.
+    if (it->second.canvases.empty() && !it->second.dialog) gtk_widget_grab_focus(area);
     it->second.canvases.push_back(gadget);
     return true;
 }
@@ -582,6 +681,9 @@ int eventTimer() {
 int eventType() {
     return current.type;
 }
+int eventKey() {
+    return current.type == CanvasKeyPress ? current.key : CanvasKeyNone;
+}
 int eventCode() {
     return current.code;
 }
@@ -631,6 +733,20 @@ void postCanvasClickOnce(int gadget, int x, int y) {
     queueEvent(press);
 }
 
+void postCanvasKey(int gadget, int key) {
+    static uint64_t keysPressed = 0;
+    const CanvasRecord *record = findCanvas(gadget);
+    if (!record) return;
+    queueEvent({.kind = EventGadget,
+                .window = record->window,
+                .gadget = gadget,
+                .type = CanvasKeyPress,
+                .mouseX = record->mouseX,
+                .mouseY = record->mouseY,
+                .key = key,
+                .keyNumber = ++keysPressed});
+}
+
 void setEventQueuedHook(void (*hook)(int kind, int window, int menu, int code)) {
     eventQueuedHook = hook;
 }
@@ -668,8 +784,12 @@ void messageBox(const std::u16string &title, const std::u16string &text) {
         std::fprintf(stderr, "%s: %s\n", toUtf8(title).c_str(), toUtf8(text).c_str());
         return;
     }
-    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+    // Every box of this program reports a failure: an error, not information, for a screen
+    // reader too, which names the alert after its title ("Erreur") rather than after the
+    // toolkit's English word for the kind.
+    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_OK, "%s", toUtf8(title).c_str());
+    atk_object_set_name(gtk_widget_get_accessible(dialog), toUtf8(title).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              toUtf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), toUtf8(title).c_str());

@@ -27,6 +27,26 @@ enum CanvasEventType : int {
     CanvasMouseMove = 0x10003,      // pointer moved, or moved with the left button held
     CanvasLeftButtonDown = 0x10004, // left button pressed
     CanvasLeftButtonUp = 0x10005,   // left button released
+    CanvasKeyPress = 0x10006,       // a key pressed while the canvas has the keyboard: eventKey()
+};
+
+// The keys a canvas hears (CanvasKeyPress), as the listener's keyboard gives them: keys with
+// Control, Alt or Super held, and every other key, go on to the window (its menu bar and
+// shortcut) and are never a canvas's.
+enum CanvasKey : int {
+    CanvasKeyNone,
+    CanvasKeyTab,      // Tab
+    CanvasKeyBackTab,  // Shift+Tab
+    CanvasKeyActivate, // Return, Enter on the keypad, space
+    CanvasKeyLeft,
+    CanvasKeyRight,
+    CanvasKeyUp,
+    CanvasKeyDown,
+    CanvasKeyPageUp,
+    CanvasKeyPageDown,
+    CanvasKeyHome,
+    CanvasKeyEnd,
+    CanvasKeyEscape,
 };
 
 enum WindowFlags : unsigned {
@@ -54,7 +74,9 @@ bool toolkitReady();
 void setApplicationIcon(const Image *image);
 
 // Opens window `window` (an existing window of that number is closed first), content size in
-// points, shown at once and made the key window. False when it cannot be opened.
+// points, shown at once and made the key window. False when it cannot be opened. A window
+// without WindowMinimiseButton is a dialog: a screen reader reads it whole as it opens, Escape
+// queues its close request as its close button does, and its canvases never take the keyboard.
 bool openWindow(int window, int widthPt, int heightPt, const std::u16string &title, unsigned flags);
 bool windowExists(int window);
 void closeWindow(int window);
@@ -85,7 +107,9 @@ void setMenuItemLabel(int menu, int id, const std::u16string &label);
 void addKeyboardShortcut(int window, int keyCode, int id);
 
 // A canvas in the window opened last, at (x, y) with size w x h in points. Its surface is
-// canvasPixelsPerPoint times larger in each direction and starts opaque white.
+// canvasPixelsPerPoint times larger in each direction and starts opaque white. Outside a
+// dialog it takes the keyboard focus, the window's first canvas at once: the keys of CanvasKey
+// reach it as CanvasKeyPress events (Tab and Shift+Tab too, which then never leave it).
 bool createCanvas(int gadget, int xPt, int yPt, int widthPt, int heightPt);
 
 // Repeating timer; the first tick one period after this call. Ticks are queued only while
@@ -105,6 +129,8 @@ int eventMenu();
 int eventGadget();
 int eventTimer();
 int eventType();
+// The CanvasKey of a CanvasKeyPress event; CanvasKeyNone for any other event.
+int eventKey();
 int eventCode();
 double eventValue();
 // Pointer position of the last event of `gadget`, in canvas pixels: points truncated, times
@@ -119,6 +145,9 @@ void postCanvasEvent(int gadget, int type, int x, int y);
 // button's action): dropped while that same press still waits in the queue, so that a burst
 // of them costs what one does.
 void postCanvasClickOnce(int gadget, int x, int y);
+// Queues CanvasKeyPress of `key` (a CanvasKey) for `gadget`, as a key pressed there would.
+// Key presses are never dropped as repeats of the one before: each one counts.
+void postCanvasKey(int gadget, int key);
 // Queues EventAccessible for `gadget` (toolkit/accessible.cpp, when a canvas's accessible is
 // built): the program then publishes the canvas's elements.
 void postAccessibleRequest(int gadget);
@@ -144,7 +173,8 @@ std::vector<MenuEntryInfo> menuEntries(int menu);
 // to call requestQuit at once. `code` is a program event's (0 for the toolkit's own). Null: none.
 void setEventQueuedHook(void (*hook)(int kind, int window, int menu, int code));
 
-// Modal box with a bold title, the text under it and one OK button. Blocks until dismissed.
+// Modal error box with a bold title, the text under it and one OK button; a screen reader
+// announces it as an alert named by the title. Blocks until dismissed.
 // Works before any window exists. Shows nothing once quitRequested() (base/ui_thread.h). A
 // close request of a window made while the box is up is queued as usual (and seen by the
 // event-queued hook as any other), to be handled once the box is answered.

@@ -12,6 +12,7 @@
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/main_screen.h"
+#include "display/screen_description.h"
 #include "e2e_support.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
@@ -180,8 +181,6 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     ASSERT_TRUE(pumpUntil([] { return !player.nowPlaying.empty(); }, 30000));
     // Start-up is over once its last frame is drawn and the frame timer sleeps.
     ASSERT_TRUE(pumpUntil(frameTimerSleeping, 10000));
-    // Nobody reads the window yet: nothing is built, and the program describes nothing.
-    EXPECT_FALSE(canvasAccessibleInUse(MainCanvas));
 
     // The walk: every element, by role and name, where it is drawn.
     ASSERT_NO_FATAL_FAILURE(startClient());
@@ -219,8 +218,14 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
         {"label", "OFF", l.liveBadge},
         {"image", "Pochette", l.cover},
         {"animation", "Barres", l.visualizer},
+        {"label", "Volume", speakerRect(l)},
     };
-    ASSERT_EQ(walk["children"].size(), std::size(expected)) << walk.dump();
+    // And last the notification that speaks each new song, never on screen.
+    ASSERT_EQ(walk["children"].size(), std::size(expected) + 1) << walk.dump();
+    const json &notification = walk["children"][std::size(expected)];
+    EXPECT_EQ(notification["role"], "notification");
+    EXPECT_EQ(std::find(notification["states"].begin(), notification["states"].end(), "showing"),
+              notification["states"].end());
     for (size_t i = 0; i < std::size(expected); ++i) {
         const json &child = walk["children"][i];
         const Expected &e = expected[i];
@@ -235,6 +240,12 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     }
     for (const char *button : {"Lecture", "Arrêt"})
         EXPECT_EQ((*childNamed(walk, button))["actions"], json::array({"click"}));
+    // The keyboard's three controls, the window opening with it on "Lecture".
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const json &states = walk["children"][i]["states"];
+        bool focusable = std::find(states.begin(), states.end(), "focusable") != states.end();
+        EXPECT_EQ(focusable, i <= ElementVolume) << expected[i].name;
+    }
     const json &volume = *childNamed(walk, "Volume");
     EXPECT_NEAR(volume["value"].get<double>(), 80, 1e-3);
     EXPECT_EQ(volume["minimum"], 0.0);
@@ -277,7 +288,7 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
         std::string source = e.value("source", "");
         EXPECT_TRUE(source == toUtf8(splitNowPlaying(player.nowPlaying).title) ||
                     source == toUtf8(splitNowPlaying(player.nowPlaying).artist) ||
-                    source == "Pochette")
+                    source == "Pochette" || e.value("role", "") == "notification")
             << "chatter on a frame tick: " << e.dump();
     }
 
@@ -289,6 +300,11 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     EXPECT_TRUE(hasEvent(changes, "object:property-change:accessible-name", title, title))
         << changes.dump();
     EXPECT_TRUE(hasEvent(changes, "object:text-changed:insert", title, title)) << changes.dump();
+    // And it is spoken, as "title, par artist", by the notification Orca presents.
+    std::string spoken = title + ", par " + toUtf8(splitNowPlaying(player.nowPlaying).artist);
+    EXPECT_TRUE(hasEvent(changes, "object:property-change:accessible-name", spoken, spoken))
+        << changes.dump();
+    EXPECT_TRUE(hasEvent(changes, "object:state-changed:showing", spoken)) << changes.dump();
 
     // The About window's texts, and its link to the station's site.
     postMenuEvent(MainWindow, MenuShowAbout);
@@ -299,9 +315,9 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     for (const json &child : about["children"])
         if (child["role"] == "label") labels.push_back(child["name"]);
     const std::string site = stationSettings.siteAddressText;
+    // The offer sentence in three parts, the address once, as a link.
     EXPECT_EQ(labels, (std::vector<std::string>{
-                          "Koveline Player",
-                          "Logiciel offert gratuitement par " + site + " à ses auditeurs.",
+                          "Koveline Player", "Logiciel offert gratuitement par", "à ses auditeurs.",
                           "Le Player Koveline utilise:", "• Librarie BASS",
                           "• API Deezer pour les pochettes", stationSettings.rightsLine}));
     const json *link = childNamed(about, site);

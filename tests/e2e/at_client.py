@@ -10,7 +10,7 @@ every command answers with one JSON line on standard output.
   tree WINDOW           every widget of the window, depth first: role, name, states
   press WINDOW NAME N   runs the first action of the N-th (from 0) widget called NAME
   events                the events received since the last "events" (name, text and value
-                        changes, children added), then forgets them
+                        changes, children added, showing changes), then forgets them
   quit
 
 With arguments (python3 at_client.py tree WINDOW) it answers that one command and exits.
@@ -203,7 +203,7 @@ if len(sys.argv) > 1:
 pyatspi.Registry.registerEventListener(
     on_event, "object:property-change:accessible-name", "object:text-changed",
     "object:property-change:accessible-value", "object:property-change:accessible-description",
-    "object:children-changed")
+    "object:children-changed", "object:state-changed:showing")
 loop = GLib.MainLoop()
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
 sys.stdout.write(json.dumps({"ready": True}) + "\n")
