@@ -38,3 +38,7 @@ bool putCanvasImage(GtkWidget *widget, cairo_surface_t *image,
 // On X11, X errors no longer end the program (x11.cpp): the destroyed-window errors that follow
 // a window destroyed from outside are then harmless. Call once, after GTK has started.
 void keepRunningOnXErrors();
+// On X11, a window destroyed by another program is hidden as the news arrives, before GDK
+// drops its frame clock, so that GTK's destruction of it that follows finds nothing pending
+// on the clock (x11.cpp). Call once, after keepRunningOnXErrors.
+void hideWindowsDestroyedFromOutside();

@@ -368,6 +368,7 @@ bool initToolkit() {
         g_set_application_name("Koveline Player");
         gdk_event_handler_set(onGdkEvent, nullptr, nullptr);
         keepRunningOnXErrors();
+        hideWindowsDestroyedFromOutside();
         setCanvasPresenter(presentCanvasAreas);
         setProgramEventSink(queueProgramEvent);
     }

@@ -27,6 +27,38 @@ void keepRunningOnXErrors() {
 
 namespace {
 
+// An X client that destroys a window makes the server send, in one batch, the focus leaving it
+// (when it had the keyboard) and then its destruction. GTK takes the focus change first: the
+// focused widget loses its focus state, which restyles the window at its next frame, a wait
+// that GTK keeps on the window's frame clock. GDK then learns of the destruction and drops the
+// frame clock before GTK hides and destroys the widget, and GTK, ending the wait, finds no
+// clock: two CRITICAL lines (g_signal_handler_disconnect, gdk_frame_clock_end_updating). Hiding
+// the window here, as the destruction arrives and before GDK has seen it, ends that wait while
+// the clock is still there; GTK's own destruction of the widget follows as before. The requests
+// the hiding sends name a window already gone: their errors are ignored (keepRunningOnXErrors).
+GdkFilterReturn hideWhenDestroyed(GdkXEvent *xevent, GdkEvent *, gpointer) {
+    XEvent *event = static_cast<XEvent *>(xevent);
+    if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+    GdkWindow *window =
+        gdk_x11_window_lookup_for_display(gdk_display_get_default(), event->xdestroywindow.window);
+    if (!window || gdk_window_is_destroyed(window)) return GDK_FILTER_CONTINUE;
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(window, &owner);
+    if (owner && GTK_IS_WIDGET(owner) && gtk_widget_is_toplevel(GTK_WIDGET(owner)))
+        gtk_widget_hide(GTK_WIDGET(owner));
+    return GDK_FILTER_CONTINUE;
+}
+
+} // namespace
+
+void hideWindowsDestroyedFromOutside() {
+    GdkDisplay *display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    gdk_window_add_filter(nullptr, hideWhenDestroyed, nullptr);
+}
+
+namespace {
+
 // The graphics context of the frames' copies: one for the program's life, for the screen and
 // depth it was made for.
 GC putContext = nullptr;
