@@ -199,6 +199,7 @@ bool handleDesktopRequest() {
         presentWindow(MainWindow);
         break;
     case DesktopPlay:
+        cancelSleepTimer();
         startPlayback();
         redrawMainScreen();
         break;
@@ -207,8 +208,10 @@ bool handleDesktopRequest() {
         if (channelPlaying()) {
             cancelSleepTimer();
             stopPlayback();
-        } else
+        } else {
+            cancelSleepTimer();
             startPlayback();
+        }
         redrawMainScreen();
         break;
     case DesktopPause:

@@ -2,7 +2,6 @@
 // before drawing, so that drawing itself only reads the state.
 #include "app/playback.h"
 
-#include "app/sleep_timer.h"
 #include "base/text.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
@@ -23,7 +22,6 @@ static bool openStream() {
 }
 
 void startPlayback() {
-    cancelSleepTimer();
     // A channel that has ended (its connection lost for good) cannot be played again: a press
     // on play then frees it and opens a new connection, as stop then play would.
     if (player.streamHandle != 0 && streamStatus() == BASS_STATUS_STOPPED) stopPlayback();

@@ -23,6 +23,7 @@ void handlePointerEvent(int type, int mx, int my) {
     switch (type) {
     case CanvasLeftButtonDown:
         if (inside(l.playButton, mx, my, 0, 0)) {
+            cancelSleepTimer();
             startPlayback();
             redrawMainScreen();
         }

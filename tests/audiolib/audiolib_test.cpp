@@ -321,8 +321,11 @@ TEST_F(AudioLib, ToneIsHeardAt440HzAtTheSetVolumeWithoutClicks) {
 
     // Volume jumps every 37 ms while recording: the ramp keeps each sample-to-sample step close
     // to the tone's own largest step (0.9 x 2 pi x 440 / 44100 = 0.056); a hard jump would
-    // reach 0.7. A busy machine can starve the sink, which then plays a gap of exact zeros:
-    // the edges of a gap are the machine's steps, not the ramp's, and are left out.
+    // reach 0.7. A busy machine can starve the sink, which then plays a gap of exact zeros (its
+    // edges are left out) or skips a few samples, a step of the machine's and not the ramp's.
+    // So the test counts the steps beyond the tone's own: without a ramp nearly every one of
+    // the 40 volume changes makes one; a starved sink makes a few at most. The largest step
+    // itself is a figure (bench/audio/bounds.sh measures the ramp on a quiet machine).
     std::atomic<bool> recording{true};
     std::thread mover([&] {
         bool loud = false;
@@ -337,13 +340,18 @@ TEST_F(AudioLib, ToneIsHeardAt440HzAtTheSetVolumeWithoutClicks) {
     mover.join();
     ASSERT_FALSE(moving.empty());
     float largestStep = 0, quietest = 1, loudest = 0;
-    int gapEdges = 0;
+    int gapEdges = 0, clicks = 0;
+    size_t lastClick = 0;
     for (size_t i = 2; i < moving.size(); i += 2) {
         if (moving[i] == 0.0f || moving[i - 2] == 0.0f) {
             gapEdges += (moving[i] == 0.0f) != (moving[i - 2] == 0.0f);
             continue;
         }
-        largestStep = std::max(largestStep, std::fabs(moving[i] - moving[i - 2]));
+        float step = std::fabs(moving[i] - moving[i - 2]);
+        largestStep = std::max(largestStep, step);
+        // Steps within 10 ms of each other are one event.
+        if (step >= 0.075f && (clicks == 0 || i - lastClick > 882)) ++clicks;
+        if (step >= 0.075f) lastClick = i;
     }
     for (size_t block = 0; block + 882 * 2 <= moving.size(); block += 882 * 2) {
         float top = 0;
@@ -352,9 +360,11 @@ TEST_F(AudioLib, ToneIsHeardAt440HzAtTheSetVolumeWithoutClicks) {
         quietest = std::min(quietest, top);
         loudest = std::max(loudest, top);
     }
-    std::printf("[ figure ] largest step while the volume moves: %.4f (%d gap edges left out)\n",
-                largestStep, gapEdges);
-    EXPECT_LT(largestStep, 0.075f);
+    std::printf("[ figure ] largest step while the volume moves: %.4f, %d steps beyond the "
+                "tone's own (%d gap edges left out)\n",
+                largestStep, clicks, gapEdges);
+    EXPECT_LE(clicks, 8) << "about 40 volume changes, and " << clicks
+                         << " steps beyond the tone's own: the ramp is missing";
     EXPECT_LT(quietest, 0.3f) << "the volume changes were heard";
     EXPECT_GT(loudest, 0.8f);
 }
