@@ -10,6 +10,7 @@
 #include "core/player_state.h"
 #include "core/text_rules.h"
 #include "e2e_support.h"
+#include "nowplaying/poller.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
 #include "tests/audiolib/test_support.h"
@@ -211,10 +212,11 @@ TEST_F(StreamTitle, IcecastTitlesReachTheWindowAndTheDesktop) {
 
 // A loopback station playing two songs in turn (440 Hz, then 1000 Hz, 2 s each) with each one's
 // title in the stream before its audio, and no status pages: the title the desktop is given
-// changes within 150 ms of the song changing on the null sink, change after change, less than
-// the output's buffer: a title announced when its audio is mixed would come a buffer early.
-// The time taken is when the event that changed it has been handled, which is when the desktop
-// is told (syncDesktop after every event).
+// changes once the title has held its settling time (streamTitleSettleMs, which lets a burst of
+// titles pass unshown) after the song changes on the null sink, never 150 ms early nor 100 ms
+// late, change after change, less than the output's buffer: a title announced when its audio is
+// mixed would come a buffer early. The time taken is when the event that changed it has been
+// handled, which is when the desktop is told (syncDesktop after every event).
 TEST_F(StreamTitle, TitleChangesWithTheSongHeard) {
     TestServer station = startTestServer({"--seconds-per-file", "2"});
     ASSERT_NE(station.port, 0);
@@ -248,9 +250,11 @@ TEST_F(StreamTitle, TitleChangesWithTheSongHeard) {
                 median, lags.front(), lags.back(), lags.size());
     // Early is the library's doing, whatever the load; late may be the machine's too (the
     // event waits for this thread), so one change may come later than the others.
-    EXPECT_GE(lags.front(), -150.0) << each;
-    EXPECT_LE(median, 150.0) << each;
-    EXPECT_LE(lags.back(), 500.0) << each;
+    const double settle = streamTitleSettleMs;
+    EXPECT_GE(lags.front(), settle - 150.0) << each;
+    // Settled and shown within 250 ms of the song heard (the settling timer ticks every 50 ms).
+    EXPECT_LE(median, settle + 100.0) << each;
+    EXPECT_LE(lags.back(), settle + 500.0) << each;
 }
 
 } // namespace
