@@ -30,12 +30,12 @@ uint64_t mixChannel(Channel &ch, float *mix, size_t frames, uint64_t position)
     size_t got = 0;
     const uint64_t readFrom = ch.ring.read.load(std::memory_order_relaxed);
     if (ch.playback.load() == PlaybackPlaying && ch.primed.load())
-        got = ringRead(ch.ring, out.scratch.data(), frames);
+        got = ringRead(ch.ring, soundOutput.scratch.data(), frames);
     const uint64_t titleDue = placeTitles(ch, readFrom, got, position);
     const float target = ch.targetVolume.load();
     for (size_t i = 0; i < frames; i++) {
-        float left = i < got ? out.scratch[2 * i] : 0.0f;
-        float right = i < got ? out.scratch[2 * i + 1] : 0.0f;
+        float left = i < got ? soundOutput.scratch[2 * i] : 0.0f;
+        float right = i < got ? soundOutput.scratch[2 * i + 1] : 0.0f;
         // The history is what was played before the volume: the analysis ignores the volume.
         ch.heard[(position + i) % heardFrames] = (left + right) * 0.5f;
         size_t slot = size_t((position + i) % rewriteFrames);
@@ -66,13 +66,13 @@ void dropBuffered(Channel &ch) REQUIRES(outputMutex) {
 } // namespace
 
 bool somethingPlays() {
-    return std::any_of(out.channels.begin(), out.channels.end(),
+    return std::any_of(soundOutput.channels.begin(), soundOutput.channels.end(),
                        [](const auto &ch) { return ch->playback.load() == PlaybackPlaying; });
 }
 
 size_t framesReady() {
     size_t available = 0;
-    for (const std::shared_ptr<Channel> &ch : out.channels) {
+    for (const std::shared_ptr<Channel> &ch : soundOutput.channels) {
         if (ch->playback.load() != PlaybackPlaying) continue;
         primeIfReady(*ch);
         if (ch->primed.load()) available = std::max(available, ringFill(ch->ring));
@@ -83,19 +83,19 @@ size_t framesReady() {
 uint64_t mixFrames(float *mix, size_t frames, uint64_t position) {
     std::memset(mix, 0, frames * frameBytes);
     uint64_t titleDue = noMetaDue;
-    for (const std::shared_ptr<Channel> &ch : out.channels)
+    for (const std::shared_ptr<Channel> &ch : soundOutput.channels)
         titleDue = std::min(titleDue, mixChannel(*ch, mix, frames, position));
     return titleDue;
 }
 
 void rewindVolumes(uint64_t from) {
-    for (const std::shared_ptr<Channel> &ch : out.channels)
+    for (const std::shared_ptr<Channel> &ch : soundOutput.channels)
         ch->volume = ch->gains[(from - 1) % rewriteFrames];
 }
 
 void remixFrames(float *mix, size_t frames, uint64_t at, uint64_t from) {
     std::memset(mix, 0, frames * frameBytes);
-    for (const std::shared_ptr<Channel> &ch : out.channels) {
+    for (const std::shared_ptr<Channel> &ch : soundOutput.channels) {
         const bool playing = ch->playback.load() == PlaybackPlaying;
         const float target = ch->targetVolume.load();
         for (size_t i = 0; i < frames; i++) {
@@ -114,12 +114,12 @@ void remixFrames(float *mix, size_t frames, uint64_t at, uint64_t from) {
 }
 
 void unprimeAll() {
-    for (const std::shared_ptr<Channel> &ch : out.channels)
+    for (const std::shared_ptr<Channel> &ch : soundOutput.channels)
         ch->primed = false;
 }
 
 void dropAllBuffered() {
-    for (const std::shared_ptr<Channel> &ch : out.channels)
+    for (const std::shared_ptr<Channel> &ch : soundOutput.channels)
         dropBuffered(*ch);
 }
 
@@ -128,13 +128,13 @@ void outputAttach(const std::shared_ptr<Channel> &channel) {
     channel->heard.assign(heardFrames, 0.0f);
     channel->mixed.assign(rewriteFrames * 2, 0.0f);
     channel->gains.assign(rewriteFrames, channel->volume);
-    channel->attachedAt = out.framesWritten;
-    out.channels.push_back(channel);
+    channel->attachedAt = soundOutput.framesWritten;
+    soundOutput.channels.push_back(channel);
 }
 
 void outputDetach(const Channel *channel) {
     OutputLock lock;
-    std::erase_if(out.channels,
+    std::erase_if(soundOutput.channels,
                   [&](const std::shared_ptr<Channel> &c) { return c.get() == channel; });
     outputUpdateStream();
 }

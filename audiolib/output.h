@@ -61,7 +61,7 @@ struct Output {
 
 // Never destroyed: a program that exits without BASS_Free still has the sound server's thread
 // running in the mix while static destructors run.
-extern Output &out;
+extern Output &soundOutput;
 
 // In a callback the sound server's thread runs: it holds the output lock.
 void outputLockHeld() ASSERT_CAPABILITY(outputMutex);

@@ -42,10 +42,10 @@ uint64_t makeHeardTitleCurrent(Channel &channel, uint64_t heard) REQUIRES(output
 // The title timer: makes current the titles whose audio is heard now, and waits for the next.
 void titleHeard(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
     outputLockHeld();
-    stopTimer(out.titleDue);
+    stopTimer(soundOutput.titleDue);
     const uint64_t heard = outputHeardFrame();
     uint64_t due = noMetaDue;
-    for (const std::shared_ptr<Channel> &ch : out.channels)
+    for (const std::shared_ptr<Channel> &ch : soundOutput.channels)
         due = std::min(due, makeHeardTitleCurrent(*ch, heard));
     scheduleTitle(due);
 }
@@ -56,10 +56,10 @@ uint64_t outputHeardFrame() {
     // The stream's latency is how far behind the last frame written the listener is now; it
     // stays right across flushes, corks and new streams, which restart the stream's own play
     // clock. With no stream playing, or one that ran dry, everything written has been heard.
-    uint64_t oldest = out.framesWritten > heardFrames - analysisFrames - chunkFrames
-                          ? out.framesWritten - (heardFrames - analysisFrames - chunkFrames)
+    uint64_t oldest = soundOutput.framesWritten > heardFrames - analysisFrames - chunkFrames
+                          ? soundOutput.framesWritten - (heardFrames - analysisFrames - chunkFrames)
                           : 0;
-    uint64_t heard = out.framesWritten - framesNotHeard();
+    uint64_t heard = soundOutput.framesWritten - framesNotHeard();
     // The history only reaches so far back.
     return std::max(heard, oldest);
 }
@@ -90,11 +90,11 @@ uint64_t placeTitles(Channel &channel, uint64_t readFrom, size_t got, uint64_t p
 }
 
 void scheduleTitle(uint64_t due) {
-    stopTimer(out.titleDue);
+    stopTimer(soundOutput.titleDue);
     if (due == noMetaDue) return;
     uint64_t heard = outputHeardFrame();
     pa_usec_t us = due > heard ? pa_usec_t((due - heard) * 1000000 / outputRate) : 0;
-    out.titleDue = startTimer(std::max(us, titleRecheckUs), titleHeard);
+    soundOutput.titleDue = startTimer(std::max(us, titleRecheckUs), titleHeard);
 }
 
 void takeBackUnheardTitles(Channel &channel, uint64_t heard) {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-Output &out = *new Output;
+Output &soundOutput = *new Output;
 OutputLockName outputMutex;
 
 namespace {
@@ -44,11 +44,11 @@ constexpr pa_usec_t lastRetryUs = 2000000;
 constexpr pa_usec_t closeAfterUs = 5000000;
 
 bool isOpen() {
-    return out.state.load() != OutputClosed;
+    return soundOutput.state.load() != OutputClosed;
 }
 
 bool streamReady() REQUIRES(outputMutex) {
-    return out.stream && pa_stream_get_state(out.stream) == PA_STREAM_READY;
+    return soundOutput.stream && pa_stream_get_state(soundOutput.stream) == PA_STREAM_READY;
 }
 
 void waitedForAudio(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *);
@@ -59,7 +59,7 @@ void waitedForAudio(pa_mainloop_api *, pa_time_event *, const struct timeval *, 
 // and the first audio that comes is heard at once instead of after queued silence.
 void writeRequested(pa_stream *stream, size_t bytes, void *) {
     outputLockHeld();
-    if (stream != out.stream) return;
+    if (stream != soundOutput.stream) return;
     const bool playing = somethingPlays();
     size_t available = framesReady();
     uint64_t titleDue = noMetaDue;
@@ -73,61 +73,61 @@ void writeRequested(pa_stream *stream, size_t bytes, void *) {
             pa_stream_cancel_write(stream);
             return;
         }
-        titleDue = mixFrames(static_cast<float *>(data), frames, out.framesWritten);
+        titleDue = mixFrames(static_cast<float *>(data), frames, soundOutput.framesWritten);
         wrote = true;
         if (pa_stream_write(stream, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             scheduleTitle(titleDue);
             return;
         }
-        out.framesWritten += frames;
-        if (out.state.load() == OutputDrained) out.state = OutputPlaying;
+        soundOutput.framesWritten += frames;
+        if (soundOutput.state.load() == OutputDrained) soundOutput.state = OutputPlaying;
         bytes -= std::min(bytes, frames * frameBytes);
         available -= frames;
     }
     if (wrote) scheduleTitle(titleDue);
-    if (playing && bytes >= frameBytes && !out.timers.waiting)
-        out.timers.waiting = startTimer(waitForAudioUs, waitedForAudio);
+    if (playing && bytes >= frameBytes && !soundOutput.timers.waiting)
+        soundOutput.timers.waiting = startTimer(waitForAudioUs, waitedForAudio);
 }
 
 // Writes what the server asked for and has not had yet, as far as there is audio.
 void writeWanted() REQUIRES(outputMutex) {
-    if (!streamReady() || out.state.load() == OutputCorked) return;
-    size_t writable = pa_stream_writable_size(out.stream);
-    if (writable != size_t(-1)) writeRequested(out.stream, writable, nullptr);
+    if (!streamReady() || soundOutput.state.load() == OutputCorked) return;
+    size_t writable = pa_stream_writable_size(soundOutput.stream);
+    if (writable != size_t(-1)) writeRequested(soundOutput.stream, writable, nullptr);
 }
 
 // The waiting timer: the rest of the server's request.
 void waitedForAudio(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
     outputLockHeld();
-    stopTimer(out.timers.waiting);
+    stopTimer(soundOutput.timers.waiting);
     writeWanted();
 }
 
 // The server played everything we wrote.
 void underflowed(pa_stream *stream, void *) {
     outputLockHeld();
-    if (stream != out.stream) return;
-    if (out.state.load() == OutputPlaying) out.state = OutputDrained;
+    if (stream != soundOutput.stream) return;
+    if (soundOutput.state.load() == OutputPlaying) soundOutput.state = OutputDrained;
     unprimeAll();
 }
 
 void closeStream() REQUIRES(outputMutex) {
-    if (!out.stream) return;
-    stopTimer(out.timers.closing); // nothing left to close
-    stopTimer(out.timers.waiting);
-    pa_stream_set_state_callback(out.stream, nullptr, nullptr);
-    pa_stream_set_write_callback(out.stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(out.stream, nullptr, nullptr);
-    pa_stream_disconnect(out.stream);
-    pa_stream_unref(out.stream);
-    out.stream = nullptr;
-    if (out.state.load() != OutputLost && isOpen()) out.state = OutputIdle;
+    if (!soundOutput.stream) return;
+    stopTimer(soundOutput.timers.closing); // nothing left to close
+    stopTimer(soundOutput.timers.waiting);
+    pa_stream_set_state_callback(soundOutput.stream, nullptr, nullptr);
+    pa_stream_set_write_callback(soundOutput.stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(soundOutput.stream, nullptr, nullptr);
+    pa_stream_disconnect(soundOutput.stream);
+    pa_stream_unref(soundOutput.stream);
+    soundOutput.stream = nullptr;
+    if (soundOutput.state.load() != OutputLost && isOpen()) soundOutput.state = OutputIdle;
 }
 
 void stopTimers() REQUIRES(outputMutex) {
-    stopTimer(out.timers.retry);
-    stopTimer(out.timers.closing);
-    stopTimer(out.timers.waiting);
+    stopTimer(soundOutput.timers.retry);
+    stopTimer(soundOutput.timers.closing);
+    stopTimer(soundOutput.timers.waiting);
 }
 
 void retryNow(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *);
@@ -135,14 +135,14 @@ void retryNow(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *
 // Tries to reach the sound server again after the current pause, unless an attempt is already
 // pending or nothing plays (then the next BASS_ChannelPlay tries at once).
 void scheduleRetry() REQUIRES(outputMutex) {
-    if (out.timers.retry || !out.loop || !somethingPlays()) return;
-    out.timers.retry = startTimer(out.retryUs, retryNow);
-    out.retryUs = std::min(out.retryUs * 2, lastRetryUs);
+    if (soundOutput.timers.retry || !soundOutput.loop || !somethingPlays()) return;
+    soundOutput.timers.retry = startTimer(soundOutput.retryUs, retryNow);
+    soundOutput.retryUs = std::min(soundOutput.retryUs * 2, lastRetryUs);
 }
 
 // The sound server, or our stream, went away.
 void lost() REQUIRES(outputMutex) {
-    out.state = OutputLost;
+    soundOutput.state = OutputLost;
     closeStream();
     scheduleRetry();
 }
@@ -154,20 +154,20 @@ void lost() REQUIRES(outputMutex) {
 void streamStateChanged(pa_stream *stream, void *) {
     outputLockHeld();
     pa_stream_state_t state = pa_stream_get_state(stream);
-    if (isOpen() && stream == out.stream) {
+    if (isOpen() && stream == soundOutput.stream) {
         if (state == PA_STREAM_READY) {
             // Only an uncorked stream is opened after a loss.
-            if (out.state.load() == OutputLost) {
-                out.state = OutputDrained;
+            if (soundOutput.state.load() == OutputLost) {
+                soundOutput.state = OutputDrained;
                 dropAllBuffered();
             }
-            out.retryUs = firstRetryUs;
+            soundOutput.retryUs = firstRetryUs;
             outputUpdateStream(); // corks it if nothing plays any more
         } else if (!PA_STREAM_IS_GOOD(state)) {
             lost();
         }
     }
-    pa_threaded_mainloop_signal(out.loop, 0);
+    pa_threaded_mainloop_signal(soundOutput.loop, 0);
 }
 
 // Opens the playback stream on the ready context, corked (nothing to play yet) or not. False
@@ -180,24 +180,25 @@ bool openStream(bool corked) REQUIRES(outputMutex) {
     attr.prebuf = uint32_t(pa_usec_to_bytes(pa_usec_t(serverPrebufferMs) * 1000, &spec));
     attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(minRequestMs) * 1000, &spec));
     attr.fragsize = uint32_t(-1);
-    out.stream = pa_stream_new(out.context, "Koveline stream", &spec, nullptr);
-    if (!out.stream) return false;
+    soundOutput.stream = pa_stream_new(soundOutput.context, "Koveline stream", &spec, nullptr);
+    if (!soundOutput.stream) return false;
     // Lost stays lost until the new stream is ready; the stream BASS_Init opens is announced
     // once the output is open.
-    const OutputState was = out.state.load();
-    if (was != OutputLost && was != OutputClosed) out.state = corked ? OutputCorked : OutputDrained;
-    out.rewriteFloor = out.framesWritten;
-    pa_stream_set_state_callback(out.stream, streamStateChanged, nullptr);
-    pa_stream_set_write_callback(out.stream, writeRequested, nullptr);
-    pa_stream_set_underflow_callback(out.stream, underflowed, nullptr);
+    const OutputState was = soundOutput.state.load();
+    if (was != OutputLost && was != OutputClosed)
+        soundOutput.state = corked ? OutputCorked : OutputDrained;
+    soundOutput.rewriteFloor = soundOutput.framesWritten;
+    pa_stream_set_state_callback(soundOutput.stream, streamStateChanged, nullptr);
+    pa_stream_set_write_callback(soundOutput.stream, writeRequested, nullptr);
+    pa_stream_set_underflow_callback(soundOutput.stream, underflowed, nullptr);
     // The play clock may go back: a stream opened corked comes out of the cork with its
     // interpolated clock at the time it has been open, seconds ahead of what it played; held
     // monotonic, everything written would count as heard until real time caught up. Not held,
     // the first timing report puts it right, a few tens of milliseconds after play.
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC |
                 PA_STREAM_AUTO_TIMING_UPDATE | (corked ? PA_STREAM_START_CORKED : 0);
-    if (pa_stream_connect_playback(out.stream, nullptr, &attr, pa_stream_flags_t(flags), nullptr,
-                                   nullptr) < 0) {
+    if (pa_stream_connect_playback(soundOutput.stream, nullptr, &attr, pa_stream_flags_t(flags),
+                                   nullptr, nullptr) < 0) {
         closeStream();
         return false;
     }
@@ -207,41 +208,42 @@ bool openStream(bool corked) REQUIRES(outputMutex) {
 void contextStateChanged(pa_context *context, void *) {
     outputLockHeld();
     pa_context_state_t state = pa_context_get_state(context);
-    if (isOpen() && context == out.context) {
+    if (isOpen() && context == soundOutput.context) {
         if (state == PA_CONTEXT_READY) {
-            out.retryUs = firstRetryUs;
+            soundOutput.retryUs = firstRetryUs;
             outputUpdateStream();
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             lost();
         }
     }
-    pa_threaded_mainloop_signal(out.loop, 0);
+    pa_threaded_mainloop_signal(soundOutput.loop, 0);
 }
 
 void dropContext() REQUIRES(outputMutex) {
-    if (!out.context) return;
-    pa_context_set_state_callback(out.context, nullptr, nullptr);
-    pa_context_disconnect(out.context);
-    pa_context_unref(out.context);
-    out.context = nullptr;
+    if (!soundOutput.context) return;
+    pa_context_set_state_callback(soundOutput.context, nullptr, nullptr);
+    pa_context_disconnect(soundOutput.context);
+    pa_context_unref(soundOutput.context);
+    soundOutput.context = nullptr;
 }
 
 // Connects a new context to the sound server (dropping a dead one); its state callback carries
 // on.
 bool connectContext() REQUIRES(outputMutex) {
     dropContext();
-    out.context = pa_context_new(pa_threaded_mainloop_get_api(out.loop), "Koveline");
-    if (!out.context) return false;
-    pa_context_set_state_callback(out.context, contextStateChanged, nullptr);
+    soundOutput.context =
+        pa_context_new(pa_threaded_mainloop_get_api(soundOutput.loop), "Koveline");
+    if (!soundOutput.context) return false;
+    pa_context_set_state_callback(soundOutput.context, contextStateChanged, nullptr);
     // No autospawn: without a running server the answer is a quick, clear failure.
-    return pa_context_connect(out.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    return pa_context_connect(soundOutput.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
 }
 
 // The retry timer: a new connection to the sound server when the old one is gone, else a new
 // stream, if one is still wanted.
 void retryNow(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
     outputLockHeld();
-    stopTimer(out.timers.retry);
+    stopTimer(soundOutput.timers.retry);
     outputUpdateStream();
 }
 
@@ -249,31 +251,32 @@ void retryNow(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *
 // of ours to mix or keep time for.
 void closeNow(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *) {
     outputLockHeld();
-    stopTimer(out.timers.closing);
+    stopTimer(soundOutput.timers.closing);
     if (!somethingPlays()) closeStream();
 }
 
 // Drops what the server holds and starts its play clock afresh from what we write next.
 void flush() REQUIRES(outputMutex) {
-    if (pa_operation *op = pa_stream_flush(out.stream, nullptr, nullptr)) pa_operation_unref(op);
-    out.rewriteFloor = out.framesWritten;
+    if (pa_operation *op = pa_stream_flush(soundOutput.stream, nullptr, nullptr))
+        pa_operation_unref(op);
+    soundOutput.rewriteFloor = soundOutput.framesWritten;
 }
 
 void cork(bool corked) REQUIRES(outputMutex) {
-    if (pa_operation *op = pa_stream_cork(out.stream, corked ? 1 : 0, nullptr, nullptr))
+    if (pa_operation *op = pa_stream_cork(soundOutput.stream, corked ? 1 : 0, nullptr, nullptr))
         pa_operation_unref(op);
-    out.state = corked ? OutputCorked : OutputDrained;
+    soundOutput.state = corked ? OutputCorked : OutputDrained;
 }
 
 // Where the connection to the sound server stands, and where the stream BASS_Init opens on it:
 // 1 ready, -1 failed, 0 still on its way.
 int contextProgress() REQUIRES(outputMutex) {
-    pa_context_state_t state = pa_context_get_state(out.context);
+    pa_context_state_t state = pa_context_get_state(soundOutput.context);
     return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
 }
 
 int streamProgress() REQUIRES(outputMutex) {
-    pa_stream_state_t state = pa_stream_get_state(out.stream);
+    pa_stream_state_t state = pa_stream_get_state(soundOutput.stream);
     return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
 }
 
@@ -294,17 +297,17 @@ bool waitFor(int64_t end, bool stream) EXCLUDES(outputMutex) {
 
 // Stops the sound server's thread and lets go of everything; the lock is no more after it.
 void releaseOutput() NO_THREAD_SAFETY_ANALYSIS {
-    if (out.loop) {
-        pa_threaded_mainloop_stop(out.loop);
+    if (soundOutput.loop) {
+        pa_threaded_mainloop_stop(soundOutput.loop);
         stopTimers();
-        stopTimer(out.titleDue);
+        stopTimer(soundOutput.titleDue);
     }
     closeStream();
     dropContext();
-    if (out.loop) pa_threaded_mainloop_free(out.loop);
-    out.loop = nullptr;
-    out.channels.clear();
-    out.framesWritten = 0;
+    if (soundOutput.loop) pa_threaded_mainloop_free(soundOutput.loop);
+    soundOutput.loop = nullptr;
+    soundOutput.channels.clear();
+    soundOutput.framesWritten = 0;
 }
 
 } // namespace
@@ -314,13 +317,13 @@ void outputLockHeld() {}
 pa_time_event *startTimer(pa_usec_t us, pa_time_event_cb_t callback) {
     struct timeval when;
     pa_timeval_add(pa_gettimeofday(&when), us);
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(soundOutput.loop);
     return api->time_new(api, &when, callback, nullptr);
 }
 
 void stopTimer(pa_time_event *&event) {
     if (!event) return;
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(out.loop);
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(soundOutput.loop);
     api->time_free(event);
     event = nullptr;
 }
@@ -328,16 +331,16 @@ void stopTimer(pa_time_event *&event) {
 int outputOpen() {
     // One limit for the context and the stream together: BASS_Init promises 5 s in all.
     const int64_t end = steadyNanoseconds() + connectLimitNs;
-    out.loop = pa_threaded_mainloop_new();
-    if (!out.loop) return BASS_ERR_MEMORY;
+    soundOutput.loop = pa_threaded_mainloop_new();
+    if (!soundOutput.loop) return BASS_ERR_MEMORY;
     int code = 0;
     {
         OutputLock lock;
-        out.scratch.assign(chunkFrames * 2, 0.0f);
-        out.retryUs = firstRetryUs;
-        if (!connectContext()) code = out.context ? BASS_ERR_NO_SERVER : BASS_ERR_MEMORY;
+        soundOutput.scratch.assign(chunkFrames * 2, 0.0f);
+        soundOutput.retryUs = firstRetryUs;
+        if (!connectContext()) code = soundOutput.context ? BASS_ERR_NO_SERVER : BASS_ERR_MEMORY;
     }
-    if (!code && pa_threaded_mainloop_start(out.loop) < 0) code = BASS_ERR_NO_SERVER;
+    if (!code && pa_threaded_mainloop_start(soundOutput.loop) < 0) code = BASS_ERR_NO_SERVER;
     if (!code && !waitFor(end, false)) code = BASS_ERR_NO_SERVER;
     if (!code) {
         // The stream is opened and waited for here to learn that the server accepts it; it
@@ -351,28 +354,28 @@ int outputOpen() {
         return code;
     }
     OutputLock lock;
-    out.state = OutputCorked;
+    soundOutput.state = OutputCorked;
     outputUpdateStream();
     return 0;
 }
 
 void outputClose() {
-    out.state = OutputClosed;
+    soundOutput.state = OutputClosed;
     releaseOutput();
 }
 
 bool outputWasLost() {
-    return out.state.load() == OutputLost;
+    return soundOutput.state.load() == OutputLost;
 }
 
 // The analysis cannot see into PulseAudio: these two are where the capability is taken and let
 // go.
 void outputLock() NO_THREAD_SAFETY_ANALYSIS {
-    pa_threaded_mainloop_lock(out.loop);
+    pa_threaded_mainloop_lock(soundOutput.loop);
 }
 
 void outputUnlock() NO_THREAD_SAFETY_ANALYSIS {
-    pa_threaded_mainloop_unlock(out.loop);
+    pa_threaded_mainloop_unlock(soundOutput.loop);
 }
 
 void outputUpdateStream() {
@@ -380,19 +383,20 @@ void outputUpdateStream() {
     const bool ready = streamReady();
     if (!somethingPlays()) {
         // Nothing to retry for: the next play tries at once.
-        stopTimer(out.timers.retry);
-        if (out.stream && !ready) closeStream();
-        if (!out.stream) return;
-        if (out.state.load() != OutputCorked) {
+        stopTimer(soundOutput.timers.retry);
+        if (soundOutput.stream && !ready) closeStream();
+        if (!soundOutput.stream) return;
+        if (soundOutput.state.load() != OutputCorked) {
             // What the server still holds of the stopped channel goes (up to the whole buffer).
             flush();
             cork(true);
         }
-        if (!out.timers.closing) out.timers.closing = startTimer(closeAfterUs, closeNow);
+        if (!soundOutput.timers.closing)
+            soundOutput.timers.closing = startTimer(closeAfterUs, closeNow);
         return;
     }
-    stopTimer(out.timers.closing);
-    if (ready && out.state.load() == OutputCorked) {
+    stopTimer(soundOutput.timers.closing);
+    if (ready && soundOutput.state.load() == OutputCorked) {
         // Nothing is written while corked; the flush makes sure the first sound queues behind
         // nothing.
         flush();
@@ -400,47 +404,49 @@ void outputUpdateStream() {
     }
     // The server asked for its buffer long ago, when nothing played: write it now.
     if (ready) writeWanted();
-    if (out.stream || out.timers.retry) return;
-    if (!out.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(out.context))) {
-        out.state = OutputLost;
+    if (soundOutput.stream || soundOutput.timers.retry) return;
+    if (!soundOutput.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(soundOutput.context))) {
+        soundOutput.state = OutputLost;
         if (!connectContext()) scheduleRetry();
         return;
     }
-    if (pa_context_get_state(out.context) != PA_CONTEXT_READY) return; // its callback carries on
+    if (pa_context_get_state(soundOutput.context) != PA_CONTEXT_READY)
+        return; // its callback carries on
     if (!openStream(false)) {
-        out.state = OutputLost;
+        soundOutput.state = OutputLost;
         scheduleRetry();
     }
 }
 
 bool outputIsDrained() {
-    return out.state.load() != OutputPlaying;
+    return soundOutput.state.load() != OutputPlaying;
 }
 
 uint64_t framesNotHeard() {
-    if (!out.stream || out.state.load() != OutputPlaying) return 0;
+    if (!soundOutput.stream || soundOutput.state.load() != OutputPlaying) return 0;
     // Until a report has come (a new or just flushed stream), assume the whole buffer plus the
     // sink's last known latency.
     pa_usec_t latency = pa_usec_t(bufferMs) * 1000;
-    if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
+    if (const pa_timing_info *timing = pa_stream_get_timing_info(soundOutput.stream))
         latency += timing->sink_usec;
     int negative = 0;
-    if (pa_stream_get_latency(out.stream, &latency, &negative) == 0 && negative) latency = 0;
-    return std::min<uint64_t>(out.framesWritten, latency * outputRate / 1000000);
+    if (pa_stream_get_latency(soundOutput.stream, &latency, &negative) == 0 && negative)
+        latency = 0;
+    return std::min<uint64_t>(soundOutput.framesWritten, latency * outputRate / 1000000);
 }
 
 void outputRewrite() {
-    if (out.state.load() != OutputPlaying || !streamReady()) return;
-    const uint64_t end = out.framesWritten;
+    if (soundOutput.state.load() != OutputPlaying || !streamReady()) return;
+    const uint64_t end = soundOutput.framesWritten;
     // From a little after what is heard now; never before what the server holds, nor before
     // the history (the volume of the frame before the first one rewritten is needed too).
     // The device's own latency is what the server has already mixed for it (a null sink, and
     // devices that cannot rewind, keep it): the rewrite starts after that.
     uint64_t device = 0;
-    if (const pa_timing_info *timing = pa_stream_get_timing_info(out.stream))
+    if (const pa_timing_info *timing = pa_stream_get_timing_info(soundOutput.stream))
         device = timing->sink_usec * outputRate / 1000000;
     uint64_t from = end - framesNotHeard() + device + rewriteLeadFrames;
-    from = std::max(from, out.rewriteFloor);
+    from = std::max(from, soundOutput.rewriteFloor);
     if (end >= rewriteFrames) from = std::max(from, end - rewriteFrames + 1);
     if (from == 0) from = 1;
     if (from >= end) return;
@@ -451,19 +457,19 @@ void outputRewrite() {
     while (at < end) {
         size_t size = size_t(std::min<uint64_t>(end - at, chunkFrames)) * frameBytes;
         void *data = nullptr;
-        if (pa_stream_begin_write(out.stream, &data, &size) < 0 || !data) break;
+        if (pa_stream_begin_write(soundOutput.stream, &data, &size) < 0 || !data) break;
         size_t frames = std::min<size_t>(size / frameBytes, size_t(end - at));
         if (frames == 0) {
-            pa_stream_cancel_write(out.stream);
+            pa_stream_cancel_write(soundOutput.stream);
             break;
         }
         remixFrames(static_cast<float *>(data), frames, at, from);
-        if (pa_stream_write(out.stream, data, frames * frameBytes, nullptr, offset,
+        if (pa_stream_write(soundOutput.stream, data, frames * frameBytes, nullptr, offset,
                             PA_SEEK_RELATIVE) < 0)
             break;
         offset = 0;
         at += frames;
     }
     // Cut short (the server refused a write): the server's write index is where we stopped.
-    if (at > from) out.framesWritten = at;
+    if (at > from) soundOutput.framesWritten = at;
 }
