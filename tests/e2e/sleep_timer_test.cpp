@@ -153,8 +153,13 @@ TEST_F(SleepTimer, AtTheEndOfTheTitleTheSoundFadesAndStops) {
     ASSERT_TRUE(pumpUntil([&] { return player.fadeStartedAt != 0; }, 30000));
     pumpFor(1500);
     double faded = recentLevel(0.2);
-    startPlayback();
-    EXPECT_EQ(player.sleepChoice, MenuSleepOff);
+    // A press on play as the listener makes it, at the button's centre (canvas pixels).
+    int playX = int(playButtonRect.x + playButtonRect.w / 2);
+    int playY = int(playButtonRect.y + playButtonRect.h / 2);
+    postCanvasEvent(MainCanvas, CanvasLeftButtonDown, playX, playY);
+    postCanvasEvent(MainCanvas, CanvasLeftButtonUp, playX, playY);
+    EXPECT_TRUE(pumpUntil([] { return player.sleepChoice == MenuSleepOff; }, 15000))
+        << "the press on play did not cancel the timer";
     pumpFor(400);
     double back = recentLevel(0.2);
     EXPECT_TRUE(streamIsLive());
