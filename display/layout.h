@@ -22,5 +22,6 @@ constexpr int blueOf(Colour c) {
     return int((c >> 16) & 255);
 }
 
-// Loads the seven fonts of player.fonts (UI thread, once at start-up).
+// Loads the seven fonts of player.fonts (UI thread, at start-up; made once for the process and
+// given again at a later start-up in the same process).
 void loadFonts();
