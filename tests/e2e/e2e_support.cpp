@@ -121,7 +121,7 @@ namespace {
 
 // The pump: until `condition` holds or an event is taken, at most `timeoutMs`.
 bool pump(const std::function<bool()> &condition, const std::function<bool(int)> &take,
-          int timeoutMs, const char *kind, const std::source_location &where) {
+          int timeoutMs, const char *kind, const WaitSite &where) {
     (void)boxWatchSource;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     guint wakeUp = g_timeout_add(50, postWakeUp, nullptr);
@@ -142,16 +142,15 @@ bool pump(const std::function<bool()> &condition, const std::function<bool(int)>
 
 } // namespace
 
-bool pumpUntil(const std::function<bool()> &condition, int timeoutMs, std::source_location where) {
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs, WaitSite where) {
     return pump(condition, {}, timeoutMs, "pumpUntil", where);
 }
 
-bool pumpUntilEvent(const std::function<bool(int kind)> &take, int timeoutMs,
-                    std::source_location where) {
+bool pumpUntilEvent(const std::function<bool(int kind)> &take, int timeoutMs, WaitSite where) {
     return pump([] { return false; }, take, timeoutMs, "pumpUntilEvent", where);
 }
 
-bool pumpFrames(int count, int timeoutMs, std::source_location where) {
+bool pumpFrames(int count, int timeoutMs, WaitSite where) {
     int seen = 0;
     return pump([&] { return seen >= count; },
                 [&](int kind) {

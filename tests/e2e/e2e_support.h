@@ -3,10 +3,11 @@
 // and outside: the event pump, xdotool on the main window, the null sink's recording.
 #pragma once
 
+#include "support/process.h" // WaitSite
+
 #include <sys/types.h>
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,16 +22,15 @@ int freePort();
 // every 50 ms: a wake-up event of the pump's own (never handed to the player) comes that often
 // whether or not the player has anything to do.
 bool pumpUntil(const std::function<bool()> &condition, int timeoutMs,
-               std::source_location where = std::source_location::current());
+               WaitSite where = WaitSite::current());
 // Dispatches events until one comes for which `take(kind)` holds (the accessors of
 // toolkit/toolkit.h describe it), and returns true leaving that one undispatched; false after
 // `timeoutMs`, saying where it waited.
 bool pumpUntilEvent(const std::function<bool(int kind)> &take, int timeoutMs,
-                    std::source_location where = std::source_location::current());
+                    WaitSite where = WaitSite::current());
 // Dispatches events until `count` frame ticks have been handled (each draws a frame while the
 // player plays or something moves); false after `timeoutMs`.
-bool pumpFrames(int count, int timeoutMs,
-                std::source_location where = std::source_location::current());
+bool pumpFrames(int count, int timeoutMs, WaitSite where = WaitSite::current());
 // Dispatches events until the steady clock has advanced `ms`: for a duration the test is about
 // (a station away for 20 s), never in place of the condition the test waits for.
 void pumpFor(int ms);

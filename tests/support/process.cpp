@@ -184,8 +184,7 @@ std::string runCommand(const std::vector<std::string> &argv, int timeoutMs, int 
     return out;
 }
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs,
-               std::source_location where) {
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs, WaitSite where) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         if (condition()) return true;
@@ -197,7 +196,7 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs
     }
 }
 
-void reportGivenUpWait(const char *kind, int timeoutMs, const std::source_location &where) {
+void reportGivenUpWait(const char *kind, int timeoutMs, const WaitSite &where) {
     std::fprintf(stderr, "%s gave up after %d ms, waiting at %s:%u (%s)\n", kind, timeoutMs,
                  where.file_name(), unsigned(where.line()), where.function_name());
 }

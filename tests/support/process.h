@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -52,15 +51,30 @@ struct OwnedProcess {
     int wait(int timeoutMs) { return waitProcess(std::exchange(pid, -1), timeoutMs); }
 };
 
+// Where a wait was called from, filled in at the call site by the compiler's builtins (Clang 14,
+// which builds the thread-sanitizer and fuzz stages, has no WaitSite).
+struct WaitSite {
+    const char *fileName;
+    unsigned lineNumber;
+    const char *functionName;
+    static WaitSite current(const char *file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                            const char *function = __builtin_FUNCTION()) {
+        return {file, line, function};
+    }
+    const char *file_name() const { return fileName; }
+    unsigned line() const { return lineNumber; }
+    const char *function_name() const { return functionName; }
+};
+
 // Runs a command to its end (at most `timeoutMs`) and returns its standard output.
 std::string runCommand(const std::vector<std::string> &argv, int timeoutMs = 20000,
                        int *status = nullptr);
 // Polls `condition` every `stepMs` until it holds or `timeoutMs` passes. Giving up, it prints
 // where it waited (the caller's file and line) and for how long on standard error.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs = 20,
-               std::source_location where = std::source_location::current());
+               WaitSite where = WaitSite::current());
 // The line a wait prints when it gives up after `timeoutMs`.
-void reportGivenUpWait(const char *kind, int timeoutMs, const std::source_location &where);
+void reportGivenUpWait(const char *kind, int timeoutMs, const WaitSite &where);
 std::string makeTempDir();
 void removeTree(const std::string &path);
 std::string readFile(const std::string &path);
