@@ -1,7 +1,7 @@
 // The output's mix: the channels in it, each one's audio at its volume (ramped so that no
 // change clicks), the history of what each played for the spectrum and for mixing again what
 // the sound server holds, and the priming rule that holds a channel quiet until it has enough.
-#include "audiolib/output.h"
+#include "sound_output/output.h"
 
 #include <algorithm>
 #include <cstring>

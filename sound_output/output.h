@@ -4,7 +4,7 @@
 // lock held. Internal to libbass.so; the rest of the library sees channel.h only.
 #pragma once
 
-#include "audiolib/channel.h"
+#include "sound_output/channel.h"
 
 #include <pulse/pulseaudio.h>
 

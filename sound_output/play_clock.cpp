@@ -1,7 +1,7 @@
 // The output's play clock: which device frame the listener hears now, and the titles carried in
 // the stream, laid on the device with their audio and made the channel's text, with its sync
 // called, by the title timer once that audio is heard.
-#include "audiolib/output.h"
+#include "sound_output/output.h"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ constexpr pa_usec_t titleRecheckUs = 2000;
 // noMetaDue. The title timer's work: on the sound server's thread only, so that the sync never
 // runs inside a call into the library.
 uint64_t makeHeardTitleCurrent(Channel &channel, uint64_t heard) REQUIRES(outputMutex) {
-    BASS_SyncProc sync = nullptr;
+    TitleSync sync = nullptr;
     void *user = nullptr;
     uint64_t next = noMetaDue;
     {

@@ -1,8 +1,7 @@
 // The output's stream to the sound server: one float32 stereo 44100 Hz stream to the default
 // PulseAudio (or PipeWire) sink, its connection and its state (corked, playing, lost), kept
 // only while something plays, and the write callback that asks the mixer for what it wants.
-#include "audiolib/bass.h"
-#include "audiolib/output.h"
+#include "sound_output/output.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +29,7 @@ constexpr pa_usec_t waitForAudioUs = 20000;
 // A rewrite begins this far after what the device has already taken (the mixer repeats the old
 // mix for its first rewriteGuardFrames).
 constexpr uint64_t rewriteLeadFrames = uint64_t(outputRate) * 5 / 1000;
-constexpr int64_t connectLimitNs = 5000LL * 1000000;
+constexpr auto connectLimit = std::chrono::seconds(5);
 // Pauses between attempts to reach a sound server that went away: short, because the listener
 // expects the sound back within a few seconds of it returning, and a refused local connection
 // costs nothing.
@@ -280,9 +279,9 @@ int streamProgress() REQUIRES(outputMutex) {
     return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
 }
 
-// Polls the context's (or the stream's) progress until it settles or `end` (steady ns)
-// passes, with the lock held between looks; true when ready.
-bool waitFor(int64_t end, bool stream) EXCLUDES(outputMutex) {
+// Polls the context's (or the stream's) progress until it settles or `end` passes, with the
+// lock held between looks; true when ready.
+bool waitFor(std::chrono::steady_clock::time_point end, bool stream) EXCLUDES(outputMutex) {
     for (;;) {
         int progress;
         {
@@ -290,7 +289,7 @@ bool waitFor(int64_t end, bool stream) EXCLUDES(outputMutex) {
             progress = stream ? streamProgress() : contextProgress();
         }
         if (progress > 0) return true;
-        if (progress < 0 || steadyNanoseconds() > end) return false;
+        if (progress < 0 || std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -328,35 +327,37 @@ void stopTimer(pa_time_event *&event) {
     event = nullptr;
 }
 
-int outputOpen() {
+OutputFailure outputOpen() {
     // One limit for the context and the stream together: BASS_Init promises 5 s in all.
-    const int64_t end = steadyNanoseconds() + connectLimitNs;
+    const auto end = std::chrono::steady_clock::now() + connectLimit;
     soundOutput.loop = pa_threaded_mainloop_new();
-    if (!soundOutput.loop) return BASS_ERR_MEMORY;
-    int code = 0;
+    if (!soundOutput.loop) return OutputFailure::Memory;
+    OutputFailure failure = OutputFailure::None;
     {
         OutputLock lock;
         soundOutput.scratch.assign(chunkFrames * 2, 0.0f);
         soundOutput.retryUs = firstRetryUs;
-        if (!connectContext()) code = soundOutput.context ? BASS_ERR_NO_SERVER : BASS_ERR_MEMORY;
+        if (!connectContext())
+            failure = soundOutput.context ? OutputFailure::NoServer : OutputFailure::Memory;
     }
-    if (!code && pa_threaded_mainloop_start(soundOutput.loop) < 0) code = BASS_ERR_NO_SERVER;
-    if (!code && !waitFor(end, false)) code = BASS_ERR_NO_SERVER;
-    if (!code) {
+    if (failure == OutputFailure::None && pa_threaded_mainloop_start(soundOutput.loop) < 0)
+        failure = OutputFailure::NoServer;
+    if (failure == OutputFailure::None && !waitFor(end, false)) failure = OutputFailure::NoServer;
+    if (failure == OutputFailure::None) {
         // The stream is opened and waited for here to learn that the server accepts it; it
         // stays corked until a channel plays, and is closed if none does within closeAfterUs.
         OutputLock lock;
-        if (!openStream(true)) code = BASS_ERR_OUTPUT;
+        if (!openStream(true)) failure = OutputFailure::Refused;
     }
-    if (!code && !waitFor(end, true)) code = BASS_ERR_OUTPUT;
-    if (code) {
+    if (failure == OutputFailure::None && !waitFor(end, true)) failure = OutputFailure::Refused;
+    if (failure != OutputFailure::None) {
         releaseOutput();
-        return code;
+        return failure;
     }
     OutputLock lock;
     soundOutput.state = OutputCorked;
     outputUpdateStream();
-    return 0;
+    return OutputFailure::None;
 }
 
 void outputClose() {
