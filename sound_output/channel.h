@@ -104,7 +104,7 @@ struct Channel {
     std::string servedUrl GUARDED_BY(metaMutex);
 };
 
-// Output (sound_stream.cpp, mixer.cpp, play_clock.cpp).
+// Output (sound_stream.cpp; its record and lock in output.cpp; mixer.cpp, play_clock.cpp).
 // Why BASS_Init cannot open the output; the api turns it into its error code.
 enum class OutputFailure { None, Memory, NoServer, Refused };
 OutputFailure outputOpen() EXCLUDES(outputMutex);

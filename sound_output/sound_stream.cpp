@@ -1,6 +1,8 @@
 // The output's stream to the sound server: one float32 stereo 44100 Hz stream to the default
 // PulseAudio (or PipeWire) sink, its connection and its state (corked, playing, lost), kept
 // only while something plays, and the write callback that asks the mixer for what it wants.
+// The top of the output: the calls the rest of the library makes on it come here, and it calls
+// the mixer and the play clock, never the other way round.
 #include "sound_output/output.h"
 
 #include <algorithm>
@@ -8,18 +10,26 @@
 #include <cstring>
 #include <thread>
 
-Output &soundOutput = *new Output;
-OutputLockName outputMutex;
-
 namespace {
+
+// Uncorks (or opens, with a new connection to the sound server first when it went away) the
+// stream when some channel plays; when none does, corks and flushes it, and closes it 5 s later,
+// so that a stopped player leaves the sound server nothing to mix and has no timer of its own:
+// no attempt to reach a lost server is made until something plays again.
+void outputUpdateStream() REQUIRES(outputMutex);
+// Mixes again, from a little after what is heard now, the audio the sound server holds but has
+// not played, with each channel's current volume (reached by the usual ramp from the volume it
+// had there) and without the channels that no longer play; the server replaces what it held by
+// it. A volume change or a stop is then heard within about 30 ms instead of after the buffer.
+void outputRewrite() REQUIRES(outputMutex);
 
 // The buffer asked of the sound server, sized for a radio player: what the server holds
 // (device latency included), the least it asks for at a time, and how much it waits for before
 // it starts. Nothing the listener does waits for this buffer: the first sound starts as soon as
 // it is written (the server starts after 10 ms), a stop flushes it, a volume change and a stop
 // beside another stream rewrite it (outputRewrite), and the spectrum is taken at the server's
-// play clock. docs/performance.md has what it costs and saves.
-constexpr int bufferMs = 400;
+// play clock. docs/performance.md has what it costs and saves. (bufferMs is in output.h: the play
+// clock counts it as not heard until the server reports its timing.)
 constexpr int minRequestMs = 140;
 constexpr int serverPrebufferMs = 10;
 // While the server wants audio that no channel has yet (pre-buffering, a reconnection, a ring
@@ -309,23 +319,86 @@ void releaseOutput() NO_THREAD_SAFETY_ANALYSIS {
     soundOutput.framesWritten = 0;
 }
 
+void outputUpdateStream() {
+    if (!isOpen()) return;
+    const bool ready = streamReady();
+    if (!somethingPlays()) {
+        // Nothing to retry for: the next play tries at once.
+        stopTimer(soundOutput.timers.retry);
+        if (soundOutput.stream && !ready) closeStream();
+        if (!soundOutput.stream) return;
+        if (soundOutput.state.load() != OutputCorked) {
+            // What the server still holds of the stopped channel goes (up to the whole buffer).
+            flush();
+            cork(true);
+        }
+        if (!soundOutput.timers.closing)
+            soundOutput.timers.closing = startTimer(closeAfterUs, closeNow);
+        return;
+    }
+    stopTimer(soundOutput.timers.closing);
+    if (ready && soundOutput.state.load() == OutputCorked) {
+        // Nothing is written while corked; the flush makes sure the first sound queues behind
+        // nothing.
+        flush();
+        cork(false);
+    }
+    // The server asked for its buffer long ago, when nothing played: write it now.
+    if (ready) writeWanted();
+    if (soundOutput.stream || soundOutput.timers.retry) return;
+    if (!soundOutput.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(soundOutput.context))) {
+        soundOutput.state = OutputLost;
+        if (!connectContext()) scheduleRetry();
+        return;
+    }
+    if (pa_context_get_state(soundOutput.context) != PA_CONTEXT_READY)
+        return; // its callback carries on
+    if (!openStream(false)) {
+        soundOutput.state = OutputLost;
+        scheduleRetry();
+    }
+}
+
+void outputRewrite() {
+    if (soundOutput.state.load() != OutputPlaying || !streamReady()) return;
+    const uint64_t end = soundOutput.framesWritten;
+    // From a little after what is heard now; never before what the server holds, nor before
+    // the history (the volume of the frame before the first one rewritten is needed too).
+    // The device's own latency is what the server has already mixed for it (a null sink, and
+    // devices that cannot rewind, keep it): the rewrite starts after that.
+    uint64_t device = 0;
+    if (const pa_timing_info *timing = pa_stream_get_timing_info(soundOutput.stream))
+        device = timing->sink_usec * outputRate / 1000000;
+    uint64_t from = end - framesNotHeard() + device + rewriteLeadFrames;
+    from = std::max(from, soundOutput.rewriteFloor);
+    if (end >= rewriteFrames) from = std::max(from, end - rewriteFrames + 1);
+    if (from == 0) from = 1;
+    if (from >= end) return;
+    rewindVolumes(from);
+    // Written over what the server holds: a seek back from its write index, then on from there.
+    int64_t offset = -int64_t((end - from) * frameBytes);
+    uint64_t at = from;
+    while (at < end) {
+        size_t size = size_t(std::min<uint64_t>(end - at, chunkFrames)) * frameBytes;
+        void *data = nullptr;
+        if (pa_stream_begin_write(soundOutput.stream, &data, &size) < 0 || !data) break;
+        size_t frames = std::min<size_t>(size / frameBytes, size_t(end - at));
+        if (frames == 0) {
+            pa_stream_cancel_write(soundOutput.stream);
+            break;
+        }
+        remixFrames(static_cast<float *>(data), frames, at, from);
+        if (pa_stream_write(soundOutput.stream, data, frames * frameBytes, nullptr, offset,
+                            PA_SEEK_RELATIVE) < 0)
+            break;
+        offset = 0;
+        at += frames;
+    }
+    // Cut short (the server refused a write): the server's write index is where we stopped.
+    if (at > from) soundOutput.framesWritten = at;
+}
+
 } // namespace
-
-void outputLockHeld() {}
-
-pa_time_event *startTimer(pa_usec_t us, pa_time_event_cb_t callback) {
-    struct timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), us);
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(soundOutput.loop);
-    return api->time_new(api, &when, callback, nullptr);
-}
-
-void stopTimer(pa_time_event *&event) {
-    if (!event) return;
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(soundOutput.loop);
-    api->time_free(event);
-    event = nullptr;
-}
 
 OutputFailure outputOpen() {
     // One limit for the context and the stream together: BASS_Init promises 5 s in all.
@@ -369,108 +442,32 @@ bool outputWasLost() {
     return soundOutput.state.load() == OutputLost;
 }
 
-// The analysis cannot see into PulseAudio: these two are where the capability is taken and let
-// go.
-void outputLock() NO_THREAD_SAFETY_ANALYSIS {
-    pa_threaded_mainloop_lock(soundOutput.loop);
-}
-
-void outputUnlock() NO_THREAD_SAFETY_ANALYSIS {
-    pa_threaded_mainloop_unlock(soundOutput.loop);
-}
-
-void outputUpdateStream() {
-    if (!isOpen()) return;
-    const bool ready = streamReady();
-    if (!somethingPlays()) {
-        // Nothing to retry for: the next play tries at once.
-        stopTimer(soundOutput.timers.retry);
-        if (soundOutput.stream && !ready) closeStream();
-        if (!soundOutput.stream) return;
-        if (soundOutput.state.load() != OutputCorked) {
-            // What the server still holds of the stopped channel goes (up to the whole buffer).
-            flush();
-            cork(true);
-        }
-        if (!soundOutput.timers.closing)
-            soundOutput.timers.closing = startTimer(closeAfterUs, closeNow);
-        return;
-    }
-    stopTimer(soundOutput.timers.closing);
-    if (ready && soundOutput.state.load() == OutputCorked) {
-        // Nothing is written while corked; the flush makes sure the first sound queues behind
-        // nothing.
-        flush();
-        cork(false);
-    }
-    // The server asked for its buffer long ago, when nothing played: write it now.
-    if (ready) writeWanted();
-    if (soundOutput.stream || soundOutput.timers.retry) return;
-    if (!soundOutput.context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(soundOutput.context))) {
-        soundOutput.state = OutputLost;
-        if (!connectContext()) scheduleRetry();
-        return;
-    }
-    if (pa_context_get_state(soundOutput.context) != PA_CONTEXT_READY)
-        return; // its callback carries on
-    if (!openStream(false)) {
-        soundOutput.state = OutputLost;
-        scheduleRetry();
-    }
-}
-
 bool outputIsDrained() {
     return soundOutput.state.load() != OutputPlaying;
 }
 
-uint64_t framesNotHeard() {
-    if (!soundOutput.stream || soundOutput.state.load() != OutputPlaying) return 0;
-    // Until a report has come (a new or just flushed stream), assume the whole buffer plus the
-    // sink's last known latency.
-    pa_usec_t latency = pa_usec_t(bufferMs) * 1000;
-    if (const pa_timing_info *timing = pa_stream_get_timing_info(soundOutput.stream))
-        latency += timing->sink_usec;
-    int negative = 0;
-    if (pa_stream_get_latency(soundOutput.stream, &latency, &negative) == 0 && negative)
-        latency = 0;
-    return std::min<uint64_t>(soundOutput.framesWritten, latency * outputRate / 1000000);
+void outputDetach(const Channel *channel) {
+    OutputLock lock;
+    leaveMix(channel);
+    outputUpdateStream();
 }
 
-void outputRewrite() {
-    if (soundOutput.state.load() != OutputPlaying || !streamReady()) return;
-    const uint64_t end = soundOutput.framesWritten;
-    // From a little after what is heard now; never before what the server holds, nor before
-    // the history (the volume of the frame before the first one rewritten is needed too).
-    // The device's own latency is what the server has already mixed for it (a null sink, and
-    // devices that cannot rewind, keep it): the rewrite starts after that.
-    uint64_t device = 0;
-    if (const pa_timing_info *timing = pa_stream_get_timing_info(soundOutput.stream))
-        device = timing->sink_usec * outputRate / 1000000;
-    uint64_t from = end - framesNotHeard() + device + rewriteLeadFrames;
-    from = std::max(from, soundOutput.rewriteFloor);
-    if (end >= rewriteFrames) from = std::max(from, end - rewriteFrames + 1);
-    if (from == 0) from = 1;
-    if (from >= end) return;
-    rewindVolumes(from);
-    // Written over what the server holds: a seek back from its write index, then on from there.
-    int64_t offset = -int64_t((end - from) * frameBytes);
-    uint64_t at = from;
-    while (at < end) {
-        size_t size = size_t(std::min<uint64_t>(end - at, chunkFrames)) * frameBytes;
-        void *data = nullptr;
-        if (pa_stream_begin_write(soundOutput.stream, &data, &size) < 0 || !data) break;
-        size_t frames = std::min<size_t>(size / frameBytes, size_t(end - at));
-        if (frames == 0) {
-            pa_stream_cancel_write(soundOutput.stream);
-            break;
-        }
-        remixFrames(static_cast<float *>(data), frames, at, from);
-        if (pa_stream_write(soundOutput.stream, data, frames * frameBytes, nullptr, offset,
-                            PA_SEEK_RELATIVE) < 0)
-            break;
-        offset = 0;
-        at += frames;
-    }
-    // Cut short (the server refused a write): the server's write index is where we stopped.
-    if (at > from) soundOutput.framesWritten = at;
+void outputPlay(Channel &ch) {
+    if (ch.playback.load() == PlaybackPlaying) return;
+    startMixing(ch);
+    outputUpdateStream();
+}
+
+void outputHalt(Channel &ch, Playback playback) {
+    // What the listener hears now is the last of the channel: the titles laid with audio after
+    // it go with that audio.
+    takeBackUnheardTitles(ch, outputHeardFrame());
+    stopMixing(ch, playback);
+    outputUpdateStream(); // flushes what the server holds when nothing else plays
+    outputRewrite();      // else mixes it again without this channel
+}
+
+void outputSetVolume(Channel &ch, float volume) {
+    ch.targetVolume = volume;
+    outputRewrite();
 }
