@@ -44,9 +44,10 @@ int openFailureCode(OutputFailure failure) {
     return BASS_ERR_OUTPUT;
 }
 
-// The lock order is written down in channel.h: lifecycleMutex, then tableMutex, then the output
-// lock. The table lock may be held while taking the output lock (the output thread never takes
-// the table lock, so it cannot wait on us), never while waiting on a network thread.
+// The lock order is written down in sound_output/channel.h: lifecycleMutex, then tableMutex,
+// then the output lock. The table lock may be held while taking the output lock (the output
+// thread never takes the table lock, so it cannot wait on us), never while waiting on a network
+// thread.
 Mutex tableMutex;     // the handle table and the open flag
 Mutex lifecycleMutex; // held through the whole of BASS_Init and BASS_Free
 // Never destroyed, like the output: network threads may outlive a program's static destructors
