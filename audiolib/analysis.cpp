@@ -1,7 +1,7 @@
 // The spectrum and waveform taps: reading the played history at the heard position, and a
 // Hann-windowed real FFT (libavutil's av_tx) scaled so that a full-scale sine reads 0.5.
 #include "audiolib/analysis.h"
-#include "audiolib/channel.h"
+#include "sound_output/channel.h"
 
 extern "C" {
 #include <libavutil/mem.h>

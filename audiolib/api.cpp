@@ -2,14 +2,16 @@
 // waits on the network threads.
 #include "audiolib/analysis.h"
 #include "audiolib/bass.h"
-#include "audiolib/channel.h"
+#include "audiolib/network.h"
 #include "audiolib/open_failure.h"
+#include "sound_output/channel.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -24,9 +26,28 @@ constexpr size_t maximumUrlBytes = 4096;
 
 thread_local int lastError = BASS_OK;
 
-// The lock order is written down in channel.h: lifecycleMutex, then tableMutex, then the output
-// lock. The table lock may be held while taking the output lock (the output thread never takes
-// the table lock, so it cannot wait on us), never while waiting on a network thread.
+// The output calls a channel's sync procedure as its own TitleSync.
+static_assert(std::is_same_v<BASS_SyncProc, TitleSync>);
+
+// BASS_Init's error code for an output that would not open.
+int openFailureCode(OutputFailure failure) {
+    switch (failure) {
+    case OutputFailure::None:
+        return BASS_OK;
+    case OutputFailure::Memory:
+        return BASS_ERR_MEMORY;
+    case OutputFailure::NoServer:
+        return BASS_ERR_NO_SERVER;
+    case OutputFailure::Refused:
+        return BASS_ERR_OUTPUT;
+    }
+    return BASS_ERR_OUTPUT;
+}
+
+// The lock order is written down in sound_output/channel.h: lifecycleMutex, then tableMutex,
+// then the output lock. The table lock may be held while taking the output lock (the output
+// thread never takes the table lock, so it cannot wait on us), never while waiting on a network
+// thread.
 Mutex tableMutex;     // the handle table and the open flag
 Mutex lifecycleMutex; // held through the whole of BASS_Init and BASS_Free
 // Never destroyed, like the output: network threads may outlive a program's static destructors
@@ -134,7 +155,7 @@ int BASS_Init(int device, uint32_t, uint32_t, void *, void *) {
         keepFfmpegMessages();
         avformat_network_init();
     });
-    if (int code = outputOpen()) return fail(code);
+    if (int code = openFailureCode(outputOpen())) return fail(code);
     MutexLock lock(tableMutex);
     initialised = true;
     return succeed();

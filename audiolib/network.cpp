@@ -3,11 +3,12 @@
 // ring, with the metadata blocks the station carries in the stream placed where their audio
 // begins; reconnects by itself, from the station's address, when the server drops or falls
 // silent.
+#include "audiolib/network.h"
 #include "audiolib/bass.h"
-#include "audiolib/channel.h"
 #include "audiolib/icy_meta.h"
 #include "audiolib/open_failure.h"
 #include "audiolib/playlist.h"
+#include "sound_output/channel.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,7 +3,8 @@
 # Layout: the program and its audio library side by side in lib/koveline-player (the program
 # looks for libbass.so beside itself, through the link), a link in bin, the desktop entry and the
 # icon where desktops look for them, the software-centre metadata, the manual page, and the
-# copyright and changelog files Debian expects. The audio library's own rule is in audiolib/.
+# copyright and changelog files Debian expects. The audio library's own rule is in audiolib/
+# (libbass.so, built from it and sound_output/).
 
 # The software-centre metadata names the program by a reverse-DNS id built from the project's
 # domain (koveline.example). The desktop entry keeps its plain name, koveline-player.desktop:

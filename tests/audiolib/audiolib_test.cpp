@@ -380,7 +380,7 @@ TEST_F(AudioLib, SpectrumTurnsWhenTheToneIsHeard) {
     // A sound server stream just opened settles its clock over its first second or two (the
     // null sink picks its block size); the player opens its output at start-up, long before a
     // press on play, so measure a settled output.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    waitForSteadyMonitor(recorder);
     std::string url = streamUrl(server, "http", "switch.mp3");
     uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
     EXPECT_NE(h, 0u) << BASS_ErrorGetCode();

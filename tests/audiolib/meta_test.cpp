@@ -136,11 +136,16 @@ TEST_F(StreamMeta, BlocksAreHeardInOrderAndMalformedOnesNever) {
         std::lock_guard<std::mutex> lock(log.mutex);
         calls = log.times.size();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(BASS_ChannelGetTags(h, BASS_TAG_META), nullptr);
-    // Never while calling the library: the sync function takes this lock under the library's.
-    std::lock_guard<std::mutex> lock(log.mutex);
-    EXPECT_EQ(log.times.size(), calls);
+    // What the sound server still held of the freed stream (its 400 ms buffer) is played out
+    // within 600 ms: a title laid with it would have been called back by then. The lock is
+    // never held while calling the library: the sync function takes it under the library's.
+    EXPECT_TRUE(staysAway(
+        [&] {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            return log.times.size() != calls;
+        },
+        600, "a sync after BASS_StreamFree"));
 }
 
 // A station playing two songs in turn (440 Hz, then 1000 Hz, 2 s each) with the title of each
@@ -150,7 +155,7 @@ TEST_F(StreamMeta, TitleChangesWhenItsSongIsHeard) {
     TestServer songs = startTestServer({"--seconds-per-file", "2"}); // the songs' own pace
     ASSERT_NE(songs.port, 0);
     TimedRecorder recorder = startTimedRecording();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000)); // a settled output, as played
+    waitForSteadyMonitor(recorder); // a settled output, as played
     std::string url = streamUrl(songs, "meta", "song_low.mp3,song_high.mp3");
     uint32_t h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
@@ -240,7 +245,7 @@ TEST_F(StreamMeta, TheSyncNeverRunsOnTheCallersThread) {
 // two songs (2 s each) change every 2 s of what is heard; each round stops 200 ms before the
 // next change is heard, when its title has gone to the server with its audio (at least 260 ms
 // ahead), then plays again. A title let through came 35-140 ms after the stop: 600 ms of
-// silence from the library is the proof.
+// silence from the library, watched, is the proof.
 TEST_F(StreamMeta, AStopKeepsTheTextAndCallsNothingForAudioNeverHeard) {
     TestServer songs = startTestServer({"--seconds-per-file", "2"});
     ASSERT_NE(songs.port, 0);
@@ -270,7 +275,8 @@ TEST_F(StreamMeta, AStopKeepsTheTextAndCallsNothingForAudioNeverHeard) {
         // What was heard before the stop is the text from here on.
         const std::string text = currentTags(h);
         const size_t count = callCount(calls);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        staysAway([&] { return currentTags(h) != text || callCount(calls) != count; }, 600,
+                  "the text or a sync changing after BASS_ChannelStop");
         EXPECT_EQ(currentTags(h), text) << "round " << round << ": the text changed after Stop";
         EXPECT_EQ(callCount(calls), count) << "round " << round << ": a sync after Stop";
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,10 @@ struct MonitorRecorder {
     int fd = -1;
     std::thread reader;
     TimedRecording result;
+    // The reader's last read, and the first read of the run of reads since the last gap over
+    // monitorGapMs (steady ms; 0 before the first).
+    std::atomic<double> lastRead{0};
+    std::atomic<double> steadySince{0};
 };
 
 void MonitorRecorderEnd::operator()(MonitorRecorder *r) const {
@@ -161,6 +166,8 @@ TimedRecorder startTimedRecording() {
         ssize_t n;
         while ((n = read(r->fd, buf, sizeof buf)) > 0) {
             double arrived = nowMs();
+            const double last = r->lastRead.exchange(arrived);
+            if (last == 0 || arrived - last > monitorGapMs) r->steadySince = arrived;
             pending.insert(pending.end(), buf, buf + n);
             size_t frames = pending.size() / 8;
             for (size_t i = 0; i < frames; i++) {
@@ -173,6 +180,24 @@ TimedRecorder startTimedRecording() {
         }
     });
     return recorder;
+}
+
+bool waitForSteadyMonitor(const TimedRecorder &recorder, double holdMs, int timeoutMs) {
+    if (!recorder) return false;
+    const MonitorRecorder &r = *recorder;
+    const double start = nowMs();
+    const bool steady = waitUntil(
+        [&] {
+            const double since = r.steadySince.load(), now = nowMs();
+            return since > 0 && now - r.lastRead.load() <= monitorGapMs && now - since >= holdMs;
+        },
+        timeoutMs, 10);
+    if (!steady)
+        std::fprintf(stderr,
+                     "waitForSteadyMonitor: no %.0f ms of the monitor's reads without a gap over "
+                     "%.0f ms; the last run began %.0f ms after the wait did\n",
+                     holdMs, monitorGapMs, r.steadySince.load() - start);
+    return steady;
 }
 
 TimedRecording stopTimedRecording(TimedRecorder &recorder) {

@@ -49,6 +49,13 @@ struct MonitorRecorderEnd {
 };
 using TimedRecorder = std::unique_ptr<MonitorRecorder, MonitorRecorderEnd>;
 TimedRecorder startTimedRecording();
+// Waits, at most `timeoutMs`, until the null sink has settled: the monitor has delivered its
+// audio in small steady reads (none more than monitorGapMs after the last) for `holdMs`, as it
+// does once the sink has picked its block size. Giving up, it says so and what it saw, and the
+// test goes on with the output as it is.
+inline constexpr double monitorGapMs = 50;
+bool waitForSteadyMonitor(const TimedRecorder &recorder, double holdMs = 1000,
+                          int timeoutMs = 10000);
 TimedRecording stopTimedRecording(TimedRecorder &recorder);
 
 // Threads of this process (/proc/self/task).

@@ -196,6 +196,20 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs
     }
 }
 
+bool staysAway(const std::function<bool()> &fault, int timeoutMs, const char *what, int stepMs,
+               WaitSite where) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fault()) {
+            std::fprintf(stderr, "staysAway: %s, watching at %s:%u (%s)\n", what, where.file_name(),
+                         unsigned(where.line()), where.function_name());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    }
+    return !fault();
+}
+
 void reportGivenUpWait(const char *kind, int timeoutMs, const WaitSite &where) {
     std::fprintf(stderr, "%s gave up after %d ms, waiting at %s:%u (%s)\n", kind, timeoutMs,
                  where.file_name(), unsigned(where.line()), where.function_name());

@@ -73,6 +73,11 @@ std::string runCommand(const std::vector<std::string> &argv, int timeoutMs = 200
 // where it waited (the caller's file and line) and for how long on standard error.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs = 20,
                WaitSite where = WaitSite::current());
+// The bounded proof that something does not happen (a call back after a free, say): polls
+// `fault` every `stepMs` for `timeoutMs`. True when it never held; when it does, prints `what`
+// and where it watched on standard error and returns false at once.
+bool staysAway(const std::function<bool()> &fault, int timeoutMs, const char *what, int stepMs = 5,
+               WaitSite where = WaitSite::current());
 // The line a wait prints when it gives up after `timeoutMs`.
 void reportGivenUpWait(const char *kind, int timeoutMs, const WaitSite &where);
 std::string makeTempDir();

@@ -1,7 +1,8 @@
-// The output's play clock: which device frame the listener hears now, and the titles carried in
-// the stream, laid on the device with their audio and made the channel's text, with its sync
-// called, by the title timer once that audio is heard.
-#include "audiolib/output.h"
+// The output's play clock: which device frame the listener hears now (from the stream's latency),
+// and the titles carried in the stream, laid on the device with their audio and made the
+// channel's text, with its sync called, by the title timer once that audio is heard. It reads
+// the output's record and calls nothing above it.
+#include "sound_output/output.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@ constexpr pa_usec_t titleRecheckUs = 2000;
 // noMetaDue. The title timer's work: on the sound server's thread only, so that the sync never
 // runs inside a call into the library.
 uint64_t makeHeardTitleCurrent(Channel &channel, uint64_t heard) REQUIRES(outputMutex) {
-    BASS_SyncProc sync = nullptr;
+    TitleSync sync = nullptr;
     void *user = nullptr;
     uint64_t next = noMetaDue;
     {
@@ -51,6 +52,19 @@ void titleHeard(pa_mainloop_api *, pa_time_event *, const struct timeval *, void
 }
 
 } // namespace
+
+uint64_t framesNotHeard() {
+    if (!soundOutput.stream || soundOutput.state.load() != OutputPlaying) return 0;
+    // Until a report has come (a new or just flushed stream), assume the whole buffer plus the
+    // sink's last known latency.
+    pa_usec_t latency = pa_usec_t(bufferMs) * 1000;
+    if (const pa_timing_info *timing = pa_stream_get_timing_info(soundOutput.stream))
+        latency += timing->sink_usec;
+    int negative = 0;
+    if (pa_stream_get_latency(soundOutput.stream, &latency, &negative) == 0 && negative)
+        latency = 0;
+    return std::min<uint64_t>(soundOutput.framesWritten, latency * outputRate / 1000000);
+}
 
 uint64_t outputHeardFrame() {
     // The stream's latency is how far behind the last frame written the listener is now; it

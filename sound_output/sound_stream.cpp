@@ -1,26 +1,35 @@
 // The output's stream to the sound server: one float32 stereo 44100 Hz stream to the default
 // PulseAudio (or PipeWire) sink, its connection and its state (corked, playing, lost), kept
 // only while something plays, and the write callback that asks the mixer for what it wants.
-#include "audiolib/bass.h"
-#include "audiolib/output.h"
+// The top of the output: the calls the rest of the library makes on it come here, and it calls
+// the mixer and the play clock, never the other way round.
+#include "sound_output/output.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-Output &soundOutput = *new Output;
-OutputLockName outputMutex;
-
 namespace {
+
+// Uncorks (or opens, with a new connection to the sound server first when it went away) the
+// stream when some channel plays; when none does, corks and flushes it, and closes it 5 s later,
+// so that a stopped player leaves the sound server nothing to mix and has no timer of its own:
+// no attempt to reach a lost server is made until something plays again.
+void outputUpdateStream() REQUIRES(outputMutex);
+// Mixes again, from a little after what is heard now, the audio the sound server holds but has
+// not played, with each channel's current volume (reached by the usual ramp from the volume it
+// had there) and without the channels that no longer play; the server replaces what it held by
+// it. A volume change or a stop is then heard within about 30 ms instead of after the buffer.
+void outputRewrite() REQUIRES(outputMutex);
 
 // The buffer asked of the sound server, sized for a radio player: what the server holds
 // (device latency included), the least it asks for at a time, and how much it waits for before
 // it starts. Nothing the listener does waits for this buffer: the first sound starts as soon as
 // it is written (the server starts after 10 ms), a stop flushes it, a volume change and a stop
 // beside another stream rewrite it (outputRewrite), and the spectrum is taken at the server's
-// play clock. docs/performance.md has what it costs and saves.
-constexpr int bufferMs = 400;
+// play clock. docs/performance.md has what it costs and saves. (bufferMs is in output.h: the play
+// clock counts it as not heard until the server reports its timing.)
 constexpr int minRequestMs = 140;
 constexpr int serverPrebufferMs = 10;
 // While the server wants audio that no channel has yet (pre-buffering, a reconnection, a ring
@@ -30,7 +39,7 @@ constexpr pa_usec_t waitForAudioUs = 20000;
 // A rewrite begins this far after what the device has already taken (the mixer repeats the old
 // mix for its first rewriteGuardFrames).
 constexpr uint64_t rewriteLeadFrames = uint64_t(outputRate) * 5 / 1000;
-constexpr int64_t connectLimitNs = 5000LL * 1000000;
+constexpr auto connectLimit = std::chrono::seconds(5);
 // Pauses between attempts to reach a sound server that went away: short, because the listener
 // expects the sound back within a few seconds of it returning, and a refused local connection
 // costs nothing.
@@ -280,9 +289,9 @@ int streamProgress() REQUIRES(outputMutex) {
     return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
 }
 
-// Polls the context's (or the stream's) progress until it settles or `end` (steady ns)
-// passes, with the lock held between looks; true when ready.
-bool waitFor(int64_t end, bool stream) EXCLUDES(outputMutex) {
+// Polls the context's (or the stream's) progress until it settles or `end` passes, with the
+// lock held between looks; true when ready.
+bool waitFor(std::chrono::steady_clock::time_point end, bool stream) EXCLUDES(outputMutex) {
     for (;;) {
         int progress;
         {
@@ -290,7 +299,7 @@ bool waitFor(int64_t end, bool stream) EXCLUDES(outputMutex) {
             progress = stream ? streamProgress() : contextProgress();
         }
         if (progress > 0) return true;
-        if (progress < 0 || steadyNanoseconds() > end) return false;
+        if (progress < 0 || std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -308,74 +317,6 @@ void releaseOutput() NO_THREAD_SAFETY_ANALYSIS {
     soundOutput.loop = nullptr;
     soundOutput.channels.clear();
     soundOutput.framesWritten = 0;
-}
-
-} // namespace
-
-void outputLockHeld() {}
-
-pa_time_event *startTimer(pa_usec_t us, pa_time_event_cb_t callback) {
-    struct timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), us);
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(soundOutput.loop);
-    return api->time_new(api, &when, callback, nullptr);
-}
-
-void stopTimer(pa_time_event *&event) {
-    if (!event) return;
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(soundOutput.loop);
-    api->time_free(event);
-    event = nullptr;
-}
-
-int outputOpen() {
-    // One limit for the context and the stream together: BASS_Init promises 5 s in all.
-    const int64_t end = steadyNanoseconds() + connectLimitNs;
-    soundOutput.loop = pa_threaded_mainloop_new();
-    if (!soundOutput.loop) return BASS_ERR_MEMORY;
-    int code = 0;
-    {
-        OutputLock lock;
-        soundOutput.scratch.assign(chunkFrames * 2, 0.0f);
-        soundOutput.retryUs = firstRetryUs;
-        if (!connectContext()) code = soundOutput.context ? BASS_ERR_NO_SERVER : BASS_ERR_MEMORY;
-    }
-    if (!code && pa_threaded_mainloop_start(soundOutput.loop) < 0) code = BASS_ERR_NO_SERVER;
-    if (!code && !waitFor(end, false)) code = BASS_ERR_NO_SERVER;
-    if (!code) {
-        // The stream is opened and waited for here to learn that the server accepts it; it
-        // stays corked until a channel plays, and is closed if none does within closeAfterUs.
-        OutputLock lock;
-        if (!openStream(true)) code = BASS_ERR_OUTPUT;
-    }
-    if (!code && !waitFor(end, true)) code = BASS_ERR_OUTPUT;
-    if (code) {
-        releaseOutput();
-        return code;
-    }
-    OutputLock lock;
-    soundOutput.state = OutputCorked;
-    outputUpdateStream();
-    return 0;
-}
-
-void outputClose() {
-    soundOutput.state = OutputClosed;
-    releaseOutput();
-}
-
-bool outputWasLost() {
-    return soundOutput.state.load() == OutputLost;
-}
-
-// The analysis cannot see into PulseAudio: these two are where the capability is taken and let
-// go.
-void outputLock() NO_THREAD_SAFETY_ANALYSIS {
-    pa_threaded_mainloop_lock(soundOutput.loop);
-}
-
-void outputUnlock() NO_THREAD_SAFETY_ANALYSIS {
-    pa_threaded_mainloop_unlock(soundOutput.loop);
 }
 
 void outputUpdateStream() {
@@ -418,23 +359,6 @@ void outputUpdateStream() {
     }
 }
 
-bool outputIsDrained() {
-    return soundOutput.state.load() != OutputPlaying;
-}
-
-uint64_t framesNotHeard() {
-    if (!soundOutput.stream || soundOutput.state.load() != OutputPlaying) return 0;
-    // Until a report has come (a new or just flushed stream), assume the whole buffer plus the
-    // sink's last known latency.
-    pa_usec_t latency = pa_usec_t(bufferMs) * 1000;
-    if (const pa_timing_info *timing = pa_stream_get_timing_info(soundOutput.stream))
-        latency += timing->sink_usec;
-    int negative = 0;
-    if (pa_stream_get_latency(soundOutput.stream, &latency, &negative) == 0 && negative)
-        latency = 0;
-    return std::min<uint64_t>(soundOutput.framesWritten, latency * outputRate / 1000000);
-}
-
 void outputRewrite() {
     if (soundOutput.state.load() != OutputPlaying || !streamReady()) return;
     const uint64_t end = soundOutput.framesWritten;
@@ -472,4 +396,78 @@ void outputRewrite() {
     }
     // Cut short (the server refused a write): the server's write index is where we stopped.
     if (at > from) soundOutput.framesWritten = at;
+}
+
+} // namespace
+
+OutputFailure outputOpen() {
+    // One limit for the context and the stream together: BASS_Init promises 5 s in all.
+    const auto end = std::chrono::steady_clock::now() + connectLimit;
+    soundOutput.loop = pa_threaded_mainloop_new();
+    if (!soundOutput.loop) return OutputFailure::Memory;
+    OutputFailure failure = OutputFailure::None;
+    {
+        OutputLock lock;
+        soundOutput.scratch.assign(chunkFrames * 2, 0.0f);
+        soundOutput.retryUs = firstRetryUs;
+        if (!connectContext())
+            failure = soundOutput.context ? OutputFailure::NoServer : OutputFailure::Memory;
+    }
+    if (failure == OutputFailure::None && pa_threaded_mainloop_start(soundOutput.loop) < 0)
+        failure = OutputFailure::NoServer;
+    if (failure == OutputFailure::None && !waitFor(end, false)) failure = OutputFailure::NoServer;
+    if (failure == OutputFailure::None) {
+        // The stream is opened and waited for here to learn that the server accepts it; it
+        // stays corked until a channel plays, and is closed if none does within closeAfterUs.
+        OutputLock lock;
+        if (!openStream(true)) failure = OutputFailure::Refused;
+    }
+    if (failure == OutputFailure::None && !waitFor(end, true)) failure = OutputFailure::Refused;
+    if (failure != OutputFailure::None) {
+        releaseOutput();
+        return failure;
+    }
+    OutputLock lock;
+    soundOutput.state = OutputCorked;
+    outputUpdateStream();
+    return OutputFailure::None;
+}
+
+void outputClose() {
+    soundOutput.state = OutputClosed;
+    releaseOutput();
+}
+
+bool outputWasLost() {
+    return soundOutput.state.load() == OutputLost;
+}
+
+bool outputIsDrained() {
+    return soundOutput.state.load() != OutputPlaying;
+}
+
+void outputDetach(const Channel *channel) {
+    OutputLock lock;
+    leaveMix(channel);
+    outputUpdateStream();
+}
+
+void outputPlay(Channel &ch) {
+    if (ch.playback.load() == PlaybackPlaying) return;
+    startMixing(ch);
+    outputUpdateStream();
+}
+
+void outputHalt(Channel &ch, Playback playback) {
+    // What the listener hears now is the last of the channel: the titles laid with audio after
+    // it go with that audio.
+    takeBackUnheardTitles(ch, outputHeardFrame());
+    stopMixing(ch, playback);
+    outputUpdateStream(); // flushes what the server holds when nothing else plays
+    outputRewrite();      // else mixes it again without this channel
+}
+
+void outputSetVolume(Channel &ch, float volume) {
+    ch.targetVolume = volume;
+    outputRewrite();
 }

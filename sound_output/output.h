@@ -1,10 +1,11 @@
-// The output's own record and the calls its parts make to each other: the sound-server stream
-// (sound_stream.cpp), the mixer (mixer.cpp) and the play clock with the titles it makes current
-// (play_clock.cpp). All run on the sound server's thread, or on an api thread, with the output
-// lock held. Internal to libbass.so; the rest of the library sees channel.h only.
+// The output's own record (output.cpp) and the calls its parts make downwards: the sound-server
+// stream (sound_stream.cpp) calls the mixer (mixer.cpp) and the play clock with the titles it
+// makes current (play_clock.cpp); the mixer calls the play clock; the play clock calls only
+// output.cpp. All run on the sound server's thread, or on an api thread, with the output lock
+// held. Internal to libbass.so; the rest of the library sees channel.h only.
 #pragma once
 
-#include "audiolib/channel.h"
+#include "sound_output/channel.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -20,6 +21,9 @@
 // at most one block.
 inline constexpr size_t chunkFrames = 16384;
 inline constexpr size_t frameBytes = 2 * sizeof(float);
+// The buffer asked of the sound server (sound_stream.cpp says why this size). Until the server
+// reports its timing, the play clock counts all of it as not heard yet.
+inline constexpr int bufferMs = 400;
 
 // Where the stream to the sound server stands. One value, read without the lock for
 // outputWasLost; written with it.
@@ -66,19 +70,9 @@ extern Output &soundOutput;
 // In a callback the sound server's thread runs: it holds the output lock.
 void outputLockHeld() ASSERT_CAPABILITY(outputMutex);
 
-// Sound-server stream: one-shot timers on the sound server's thread.
+// One-shot timers on the sound server's thread.
 pa_time_event *startTimer(pa_usec_t us, pa_time_event_cb_t callback) REQUIRES(outputMutex);
 void stopTimer(pa_time_event *&event) REQUIRES(outputMutex);
-// Uncorks (or opens, with a new connection to the sound server first when it went away) the
-// stream when some channel plays; when none does, corks and flushes it, and closes it 5 s later,
-// so that a stopped player leaves the sound server nothing to mix and has no timer of its own:
-// no attempt to reach a lost server is made until something plays again.
-void outputUpdateStream() REQUIRES(outputMutex);
-// Mixes again, from a little after what is heard now, the audio the sound server holds but has
-// not played, with each channel's current volume (reached by the usual ramp from the volume it
-// had there) and without the channels that no longer play; the server replaces what it held by
-// it. A volume change or a stop is then heard within about 30 ms instead of after the buffer.
-void outputRewrite() REQUIRES(outputMutex);
 
 // Mixer.
 // Whether some channel plays; and how many frames the playing, primed channels have ready.
@@ -99,11 +93,18 @@ void rewindVolumes(uint64_t from) REQUIRES(outputMutex);
 void unprimeAll() REQUIRES(outputMutex);
 // Forgets every channel's buffered audio: the next sound is live.
 void dropAllBuffered() REQUIRES(outputMutex);
-
-// Frames written to the server and not heard yet: what it holds plus the device's latency.
-uint64_t framesNotHeard() REQUIRES(outputMutex);
+// The mixer's part of outputPlay: the channel plays from now on, rejoining the live stream
+// unless this is its first play.
+void startMixing(Channel &channel) REQUIRES(outputMutex);
+// The mixer's part of outputHalt: nothing more of the channel is mixed, and what is heard of
+// it is silence.
+void stopMixing(Channel &channel, Playback playback) REQUIRES(outputMutex);
+// The mixer's part of outputDetach: the channel leaves the mix.
+void leaveMix(const Channel *channel) REQUIRES(outputMutex);
 
 // Play clock.
+// Frames written to the server and not heard yet: what it holds plus the device's latency.
+uint64_t framesNotHeard() REQUIRES(outputMutex);
 // Lays the channel's titles whose audio the mix just read (`got` ring frames from `readFrom`,
 // played from device frame `position`) on the device. Returns the device frame at which the
 // first one on the device is heard, or noMetaDue.

@@ -1,7 +1,7 @@
 // The output's mix: the channels in it, each one's audio at its volume (ramped so that no
 // change clicks), the history of what each played for the spectrum and for mixing again what
 // the sound server holds, and the priming rule that holds a channel quiet until it has enough.
-#include "audiolib/output.h"
+#include "sound_output/output.h"
 
 #include <algorithm>
 #include <cstring>
@@ -132,15 +132,12 @@ void outputAttach(const std::shared_ptr<Channel> &channel) {
     soundOutput.channels.push_back(channel);
 }
 
-void outputDetach(const Channel *channel) {
-    OutputLock lock;
+void leaveMix(const Channel *channel) {
     std::erase_if(soundOutput.channels,
                   [&](const std::shared_ptr<Channel> &c) { return c.get() == channel; });
-    outputUpdateStream();
 }
 
-void outputPlay(Channel &ch) {
-    if (ch.playback.load() == PlaybackPlaying) return;
+void startMixing(Channel &ch) {
     // A first play keeps what was buffered since creation: it is the start of the stream. Any
     // later one (after Stop or Pause) rejoins the live stream; so does a first play of a stream
     // left unplayed until its buffer filled up, which is that far behind.
@@ -148,22 +145,11 @@ void outputPlay(Channel &ch) {
     ch.played = true;
     ch.playback = PlaybackPlaying;
     primeIfReady(ch);
-    outputUpdateStream();
 }
 
-void outputHalt(Channel &ch, Playback playback) {
-    // What the listener hears now is the last of the channel: the titles laid with audio after
-    // it go with that audio.
-    takeBackUnheardTitles(ch, outputHeardFrame());
+void stopMixing(Channel &ch, Playback playback) {
     ch.playback = playback;
     ch.primed = false;
     // What is heard of a stopped channel is silence.
     std::fill(ch.heard.begin(), ch.heard.end(), 0.0f);
-    outputUpdateStream(); // flushes what the server holds when nothing else plays
-    outputRewrite();      // else mixes it again without this channel
-}
-
-void outputSetVolume(Channel &ch, float volume) {
-    ch.targetVolume = volume;
-    outputRewrite();
 }

@@ -1,11 +1,11 @@
 // The records the audio library's three sides share: a channel (one stream), the ring that
-// carries its decoded audio from its network thread to the output thread, and the calls each
-// side offers the others. Internal to libbass.so.
+// carries its decoded audio from its network thread to the output thread, and the calls the
+// output offers the other two (the api and the network threads, in audiolib/). It sits with the
+// output, at the bottom, and knows nothing of the sides above it. Internal to libbass.so.
 #pragma once
 
-#include "audiolib/bass.h"
-#include "audiolib/ring.h"
-#include "audiolib/thread_safety.h"
+#include "sound_output/ring.h"
+#include "sound_output/thread_safety.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +35,10 @@ struct QueuedMeta {
 };
 inline constexpr size_t metaQueueLimit = 64; // a station cannot grow the queue without bound
 
+// Called on the sound server's thread when a channel's heard title changes: the signature of the
+// library's sync procedure (api.cpp checks that the two stay the same).
+using TitleSync = void (*)(uint32_t sync, uint32_t channel, uint32_t data, void *user);
+
 // What the caller asked of a channel.
 enum Playback : int { PlaybackStopped = 0, PlaybackPlaying = 1, PlaybackPaused = 3 };
 
@@ -44,8 +48,8 @@ struct CAPABILITY("mutex") OutputLockName {};
 extern OutputLockName outputMutex;
 
 // Locks, always taken in this order and never the other way round:
-//   1. lifecycleMutex (api.cpp): the whole of BASS_Init and BASS_Free;
-//   2. tableMutex (api.cpp): the handle table and the open flag;
+//   1. lifecycleMutex (audiolib/api.cpp): the whole of BASS_Init and BASS_Free;
+//   2. tableMutex (audiolib/api.cpp): the handle table and the open flag;
 //   3. the output lock (outputMutex): the mix, the output stream, the histories and every
 //      field below guarded by it.
 // A channel's stateMutex and metaMutex are leaves: nothing else is taken while either is held.
@@ -94,14 +98,16 @@ struct Channel {
     // in the ring (ring frames).
     std::deque<QueuedMeta> metaQueued GUARDED_BY(metaMutex);
     std::string metaHeard GUARDED_BY(metaMutex); // the text heard now (output); empty at first
-    BASS_SyncProc metaSync GUARDED_BY(metaMutex) = nullptr; // called when metaHeard changes (api)
+    TitleSync metaSync GUARDED_BY(metaMutex) = nullptr; // called when metaHeard changes (api)
     void *metaSyncUser GUARDED_BY(metaMutex) = nullptr;
     // The address whose body is playing, after redirects and playlists (network).
     std::string servedUrl GUARDED_BY(metaMutex);
 };
 
-// Output (sound_stream.cpp, mixer.cpp, play_clock.cpp). Codes are BASS_ERR codes or 0.
-int outputOpen() EXCLUDES(outputMutex);
+// Output (sound_stream.cpp; its record and lock in output.cpp; mixer.cpp, play_clock.cpp).
+// Why BASS_Init cannot open the output; the api turns it into its error code.
+enum class OutputFailure { None, Memory, NoServer, Refused };
+OutputFailure outputOpen() EXCLUDES(outputMutex);
 void outputClose() EXCLUDES(outputMutex);
 // The sound server went away (or its stream is not back yet): nothing is heard. Any thread.
 bool outputWasLost();
@@ -136,7 +142,3 @@ bool outputIsDrained() REQUIRES(outputMutex);
 // once the ring frames from `ringFrame` on are. The output makes it the channel's text, and
 // calls the channel's sync function, on the sound server's thread once its audio is heard.
 void metaArrived(Channel &channel, uint64_t ringFrame, std::string text) EXCLUDES(outputMutex);
-
-// Network thread (network.cpp): starts channel->worker. Returns 0 or BASS_ERR_THREAD.
-int startNetworkThread(const std::shared_ptr<Channel> &channel);
-int64_t steadyNanoseconds();

@@ -1,5 +1,5 @@
 // The ring that carries decoded audio from a network thread to the output.
-#include "audiolib/ring.h"
+#include "sound_output/ring.h"
 
 #include <algorithm>
 
