@@ -9,18 +9,33 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 namespace {
 
+// The widgets of a built row that change after it is built.
+struct RowWidgets {
+    GtkWidget *row = nullptr;     // the GtkListBoxRow
+    GtkWidget *cover = nullptr;   // its GtkImage
+    GtkWidget *star = nullptr;    // its toggle
+    GtkWidget *actions = nullptr; // the box of its buttons
+    GtkWidget *page = nullptr;    // "Écouter ailleurs", or null
+};
+
 struct SongListWindow {
     GtkWidget *window = nullptr;
-    GtkWidget *list = nullptr;                 // the GtkListBox
-    GtkWidget *favourites = nullptr;           // the "Favoris" toggle
-    GtkSizeGroup *actions = nullptr;           // the rows' button boxes, one width: the times align
-    std::vector<SongListRow> rows;             // every row, newest first
-    size_t built = 0;                          // rows[0 .. built) have widgets, in that order
-    std::map<int64_t, GtkWidget *> rowWidgets; // item -> its GtkListBoxRow
+    GtkWidget *list = nullptr;       // the GtkListBox
+    GtkWidget *favourites = nullptr; // the "Favoris" toggle
+    // Width of a row's buttons with all three: every row's button box gets it, so that the
+    // times line up. Measured once on a model row: a size group over the rows measured every
+    // row's buttons again at each new row.
+    int actionsWidth = -1;
+    std::deque<SongListRow> rows;          // every row, newest first
+    size_t built = 0;                      // rows[0 .. built) have widgets, in that order
+    std::map<int64_t, RowWidgets> widgets; // item -> its row's widgets
+    // Small covers decoded at the rows' size, by file: rows of one cover share one decoding.
+    std::map<std::string, GdkPixbuf *> covers;
 };
 
 SongListWindow shown;
@@ -52,15 +67,23 @@ void onRowButton(GtkButton *button, gpointer action) {
     postSongListEvent(int(reinterpret_cast<intptr_t>(action)), itemOf(GTK_WIDGET(button)));
 }
 
-GtkWidget *thumbnail(const std::string &path) {
-    GdkPixbuf *pixbuf =
-        path.empty() ? nullptr
-                     : gdk_pixbuf_new_from_file_at_scale(path.c_str(), songListThumbnailSide,
-                                                         songListThumbnailSide, TRUE, nullptr);
-    GtkWidget *image = pixbuf ? gtk_image_new_from_pixbuf(pixbuf) : gtk_image_new();
-    if (pixbuf) g_object_unref(pixbuf);
-    gtk_widget_set_size_request(image, songListThumbnailSide, songListThumbnailSide);
-    return image;
+// The small cover in `path` at the rows' size, decoded once per window; null when there is
+// none (or not yet: the store's thread may still be writing it).
+GdkPixbuf *coverPixbuf(const std::string &path) {
+    if (path.empty()) return nullptr;
+    auto found = shown.covers.find(path);
+    if (found != shown.covers.end()) return found->second;
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), songListThumbnailSide,
+                                                          songListThumbnailSide, TRUE, nullptr);
+    if (pixbuf) shown.covers[path] = pixbuf;
+    return pixbuf;
+}
+
+void showCover(GtkWidget *image, const std::string &path) {
+    if (GdkPixbuf *pixbuf = coverPixbuf(path))
+        gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
+    else
+        gtk_image_clear(GTK_IMAGE(image));
 }
 
 GtkWidget *rowButton(const char *label, int action, int64_t item) {
@@ -86,12 +109,37 @@ GtkWidget *leftLabel(const std::string &text, bool bold) {
     return label;
 }
 
-// The row's contents: cover, title over artist, time, star, "Copier", "Écouter ailleurs".
-void fillRow(GtkWidget *row, const SongListRow &song) {
-    if (GtkWidget *old = gtk_bin_get_child(GTK_BIN(row))) gtk_widget_destroy(old);
+void showStar(GtkWidget *star, bool favourite) {
+    filling = true;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(star), favourite);
+    gtk_button_set_label(GTK_BUTTON(star), favourite ? "★" : "☆");
+    filling = false;
+}
+
+// "Écouter ailleurs" while the row has a page, added or taken away in place.
+void showPage(RowWidgets &widgets, const SongListRow &song) {
+    if (song.hasPage && !widgets.page) {
+        widgets.page = rowButton("Écouter ailleurs", SongListOpenPage, song.item);
+        gtk_box_pack_start(GTK_BOX(widgets.actions), widgets.page, FALSE, FALSE, 0);
+        gtk_widget_show(widgets.page);
+    } else if (!song.hasPage && widgets.page) {
+        gtk_widget_destroy(widgets.page);
+        widgets.page = nullptr;
+    }
+}
+
+// A row: cover, title over artist, time, star, "Copier", "Écouter ailleurs".
+RowWidgets buildRow(const SongListRow &song) {
+    RowWidgets widgets;
+    widgets.row = gtk_list_box_row_new();
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(widgets.row), FALSE);
+    setItem(widgets.row, song.item);
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 4);
-    gtk_box_pack_start(GTK_BOX(box), thumbnail(song.thumbnailPath), FALSE, FALSE, 0);
+    widgets.cover = gtk_image_new();
+    gtk_widget_set_size_request(widgets.cover, songListThumbnailSide, songListThumbnailSide);
+    showCover(widgets.cover, song.thumbnailPath);
+    gtk_box_pack_start(GTK_BOX(box), widgets.cover, FALSE, FALSE, 0);
     GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(texts), leftLabel(song.title, true), FALSE, FALSE, 0);
@@ -99,37 +147,46 @@ void fillRow(GtkWidget *row, const SongListRow &song) {
     gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), gtk_label_new(song.time.c_str()), FALSE, FALSE, 0);
 
-    GtkWidget *actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    gtk_size_group_add_widget(shown.actions, actions);
-    GtkWidget *star = gtk_toggle_button_new_with_label(song.favourite ? "★" : "☆");
-    setItem(star, song.item);
-    gtk_widget_set_valign(star, GTK_ALIGN_CENTER);
-    gtk_widget_set_tooltip_text(star, "Favori");
+    widgets.actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_set_size_request(widgets.actions, shown.actionsWidth, -1);
+    widgets.star = gtk_toggle_button_new();
+    setItem(widgets.star, song.item);
+    gtk_widget_set_valign(widgets.star, GTK_ALIGN_CENTER);
+    gtk_widget_set_tooltip_text(widgets.star, "Favori");
     // A screen reader reads the name and the pressed state, not the star's glyph.
-    atk_object_set_name(gtk_widget_get_accessible(star), "Favori");
-    filling = true;
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(star), song.favourite);
-    filling = false;
-    g_signal_connect(star, "toggled", G_CALLBACK(onStar), nullptr);
-    gtk_box_pack_start(GTK_BOX(actions), star, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(actions), rowButton("Copier", SongListCopy, song.item), FALSE, FALSE,
-                       0);
-    if (song.hasPage)
-        gtk_box_pack_start(GTK_BOX(actions),
-                           rowButton("Écouter ailleurs", SongListOpenPage, song.item), FALSE, FALSE,
-                           0);
-    gtk_box_pack_start(GTK_BOX(box), actions, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(row), box);
-    gtk_widget_show_all(row);
+    atk_object_set_name(gtk_widget_get_accessible(widgets.star), "Favori");
+    showStar(widgets.star, song.favourite);
+    g_signal_connect(widgets.star, "toggled", G_CALLBACK(onStar), nullptr);
+    gtk_box_pack_start(GTK_BOX(widgets.actions), widgets.star, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(widgets.actions), rowButton("Copier", SongListCopy, song.item),
+                       FALSE, FALSE, 0);
+    showPage(widgets, song);
+    gtk_box_pack_start(GTK_BOX(box), widgets.actions, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(widgets.row), box);
+    gtk_widget_show_all(widgets.row);
+    return widgets;
 }
 
 GtkWidget *newRow(const SongListRow &song) {
-    GtkWidget *row = gtk_list_box_row_new();
-    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
-    setItem(row, song.item);
-    fillRow(row, song);
-    shown.rowWidgets[song.item] = row;
-    return row;
+    RowWidgets widgets = buildRow(song);
+    shown.widgets[song.item] = widgets;
+    return widgets.row;
+}
+
+// The width of the buttons of a row that has all three, on a model row inside the list (where
+// the theme styles it as it styles the rows), taken away at once.
+int measureActionsWidth() {
+    SongListRow model;
+    model.hasPage = true;
+    RowWidgets widgets = buildRow(model);
+    gtk_container_add(GTK_CONTAINER(shown.list), widgets.row);
+    int starred = 0, unstarred = 0;
+    showStar(widgets.star, true);
+    gtk_widget_get_preferred_width(widgets.actions, nullptr, &starred);
+    showStar(widgets.star, false);
+    gtk_widget_get_preferred_width(widgets.actions, nullptr, &unstarred);
+    gtk_widget_destroy(widgets.row);
+    return std::max(starred, unstarred);
 }
 
 // A heading above each group, as a row of its own: the list box's own headers are not shown
@@ -165,7 +222,8 @@ void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
 }
 
 void forget() {
-    if (shown.actions) g_object_unref(shown.actions);
+    for (auto &[path, pixbuf] : shown.covers)
+        g_object_unref(pixbuf);
     shown = SongListWindow{};
 }
 
@@ -213,7 +271,7 @@ bool openSongList(const std::string &title) {
     shown.window = window;
     shown.list = list;
     shown.favourites = favourites;
-    shown.actions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    shown.actionsWidth = measureActionsWidth();
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return true;
@@ -233,8 +291,8 @@ void setSongListRows(std::vector<SongListRow> rows) {
     for (GList *child = children; child; child = child->next)
         gtk_widget_destroy(GTK_WIDGET(child->data));
     g_list_free(children);
-    shown.rowWidgets.clear();
-    shown.rows = std::move(rows);
+    shown.widgets.clear();
+    shown.rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     shown.built = 0;
     buildMoreRows();
 }
@@ -243,7 +301,7 @@ void prependSongListRow(const SongListRow &row) {
     if (!shown.window) return;
     // Under the top heading when the row belongs to its group, else under a new one.
     bool sameGroup = !shown.rows.empty() && shown.rows.front().group == row.group;
-    shown.rows.insert(shown.rows.begin(), row);
+    shown.rows.push_front(row);
     ++shown.built;
     if (sameGroup) {
         gtk_list_box_insert(GTK_LIST_BOX(shown.list), newRow(row), 1);
@@ -256,8 +314,13 @@ void prependSongListRow(const SongListRow &row) {
 void updateSongListRow(const SongListRow &row) {
     for (SongListRow &held : shown.rows)
         if (held.item == row.item) held = row;
-    auto found = shown.rowWidgets.find(row.item);
-    if (found != shown.rowWidgets.end()) fillRow(found->second, row);
+    auto found = shown.widgets.find(row.item);
+    if (found == shown.widgets.end()) return;
+    // In place: a row built again would take the keyboard focus from a button in it.
+    RowWidgets &widgets = found->second;
+    showCover(widgets.cover, row.thumbnailPath);
+    showStar(widgets.star, row.favourite);
+    showPage(widgets, row);
 }
 
 size_t songListRowCount() {
