@@ -27,6 +27,7 @@ struct SongListWindow {
     GtkWidget *window = nullptr;
     GtkWidget *list = nullptr;       // the GtkListBox
     GtkWidget *favourites = nullptr; // the "Favoris" toggle
+    GtkWidget *scroller = nullptr;   // the list's scrolled window
     // Width of a row's buttons with all three: every row's button box gets it, so that the
     // times line up. Measured once on a model row: a size group over the rows measured every
     // row's buttons again at each new row.
@@ -217,11 +218,67 @@ void buildMoreRows() {
     }
 }
 
+// A row at the top moves every row below it, and GTK lays out and draws each moved row again:
+// a frame's cost grows with the rows built (about 0.7 ms each on the shared machine). While
+// the listener is at the top of the list, the rows built beyond twice the height shown are
+// taken away once the new row is on screen (destroying rows costs as much as building them:
+// not on the way to the frame), so that the next new row moves few; they are built again as
+// the listener scrolls, as at the opening.
+void keepRowsNearTheTop() {
+    GtkAdjustment *scroll =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(shown.scroller));
+    if (gtk_adjustment_get_value(scroll) > 0 || shown.built <= songListRowsPerBatch) return;
+    int reach = int(2 * gtk_adjustment_get_page_size(scroll));
+    GList *children = gtk_container_get_children(GTK_CONTAINER(shown.list));
+    size_t kept = 0;
+    GList *child = children;
+    for (; child; child = child->next) {
+        GtkWidget *row = GTK_WIDGET(child->data);
+        GtkAllocation where;
+        gtk_widget_get_allocation(row, &where);
+        bool song = g_object_get_data(G_OBJECT(row), "item") != nullptr; // else a heading
+        if (song && kept >= songListRowsPerBatch && where.y > reach) break;
+        if (song) ++kept;
+    }
+    if (!child) {
+        g_list_free(children);
+        return;
+    }
+    // A heading just above the first row taken goes with it.
+    GList *first = child->prev && !g_object_get_data(G_OBJECT(child->prev->data), "item")
+                       ? child->prev
+                       : child;
+    for (GList *gone = first; gone; gone = gone->next) {
+        GtkWidget *row = GTK_WIDGET(gone->data);
+        if (g_object_get_data(G_OBJECT(row), "item")) shown.widgets.erase(itemOf(row));
+        gtk_widget_destroy(row);
+    }
+    g_list_free(children);
+    shown.built = kept;
+}
+
+guint trimming = 0; // the idle source of keepRowsNearTheTop, or 0
+
+void keepRowsNearTheTopSoon() {
+    if (trimming) return;
+    trimming = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            trimming = 0;
+            keepRowsNearTheTop();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
     if (edge == GTK_POS_BOTTOM) buildMoreRows();
+    if (edge == GTK_POS_TOP) keepRowsNearTheTopSoon();
 }
 
 void forget() {
+    if (trimming) g_source_remove(trimming);
+    trimming = 0;
     for (auto &[path, pixbuf] : shown.covers)
         g_object_unref(pixbuf);
     shown = SongListWindow{};
@@ -260,6 +317,7 @@ bool openSongList(const std::string &title) {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
     g_signal_connect(scroller, "edge-reached", G_CALLBACK(onEdgeReached), nullptr);
+    shown.scroller = scroller;
     GtkWidget *list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
     atk_object_set_name(gtk_widget_get_accessible(list), title.c_str());
@@ -309,6 +367,7 @@ void prependSongListRow(const SongListRow &row) {
         gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newRow(row));
         gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newHeading(row.group));
     }
+    keepRowsNearTheTopSoon();
 }
 
 void updateSongListRow(const SongListRow &row) {

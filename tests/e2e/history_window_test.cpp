@@ -213,3 +213,119 @@ TEST_F(HistoryWindow, TheSongsHeardTheirStarsTheCopyAndTheFavourites) {
     stopPlayback();
     shutDown();
 }
+
+namespace {
+
+void drain() {
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+// The first widget of `type` under `widget` (itself included), depth first.
+GtkWidget *findWidget(GtkWidget *widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget *found = nullptr;
+    for (GList *child = children; child && !found; child = child->next)
+        found = findWidget(GTK_WIDGET(child->data), type);
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget *historyWindow() {
+    GList *windows = gtk_window_list_toplevels();
+    GtkWidget *found = nullptr;
+    for (GList *w = windows; w; w = w->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), historyTitle) == 0)
+            found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The list's rows as shown, in order: a heading's text, or a song row's first label (its title).
+std::vector<std::string> shownRows(GtkWidget *list) {
+    std::vector<std::string> shown;
+    GList *rows = gtk_container_get_children(GTK_CONTAINER(list));
+    for (GList *row = rows; row; row = row->next) {
+        GtkWidget *label = findWidget(GTK_WIDGET(row->data), GTK_TYPE_LABEL);
+        shown.push_back(label ? gtk_label_get_text(GTK_LABEL(label)) : "?");
+    }
+    g_list_free(rows);
+    return shown;
+}
+
+} // namespace
+
+// Rows are built as the listener scrolls, and those far below the top are taken away while new
+// songs arrive: whatever was built, taken and built again, the list shows every song once, newest
+// first, under one heading per day.
+TEST_F(HistoryWindow, ManySongsStayInOrderAsTheyArriveAndAsTheListenerScrolls) {
+    using namespace std::chrono;
+    int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    ASSERT_EQ(openSongHistory(workDir + "/many", ""), HistoryOnDisk);
+    for (int i = 0; i < 90; ++i) {
+        int64_t at = i < 60 ? now - 2 * 86400000LL + i * 60000 : now - (90 - i) * 60000;
+        addHeardSong(seeded(at, "Artiste", ("Ancienne " + std::to_string(i)).c_str(), false, ""),
+                     nullptr);
+    }
+    ASSERT_TRUE(initToolkit());
+    closeHistoryWindow(); // the one the test before left open
+    openHistoryWindow();
+    drain();
+    GtkWidget *window = historyWindow();
+    ASSERT_NE(window, nullptr);
+    GtkWidget *list = findWidget(window, GTK_TYPE_LIST_BOX);
+    GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(
+        GTK_SCROLLED_WINDOW(findWidget(window, GTK_TYPE_SCROLLED_WINDOW)));
+    for (int i = 0; i < 40; ++i) {
+        HeardSong song =
+            seeded(now + i, "Artiste", ("Nouvelle " + std::to_string(i)).c_str(), false, "");
+        song.heardAtMs = addHeardSong(song, nullptr);
+        historyWindowSongAdded(song);
+        drain();
+    }
+    size_t built = shownRows(list).size();
+    EXPECT_LT(built, 45u) << "the rows far below the top were kept";
+
+    std::vector<HeardSong> songs = readSongHistory(false);
+    ASSERT_EQ(songs.size(), 130u);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        std::string group = historyGroupHeading(songs[i].heardAtMs, now);
+        if (i == 0 || group != historyGroupHeading(songs[i - 1].heardAtMs, now))
+            expected.push_back(group);
+        expected.push_back(songs[i].title);
+    }
+    // To the bottom until everything is built (the list box builds more at its end).
+    std::vector<std::string> shown;
+    for (int turn = 0; turn < 100 && (shown = shownRows(list)).size() < expected.size(); ++turn) {
+        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
+        drain();
+    }
+    auto firstDifference = [&] {
+        size_t i = 0;
+        while (i < shown.size() && i < expected.size() && shown[i] == expected[i])
+            ++i;
+        return "shown " + std::to_string(shown.size()) + " rows, expected " +
+               std::to_string(expected.size()) + "; first difference at " + std::to_string(i) +
+               ": " + (i < shown.size() ? shown[i] : "(end)") + " for " +
+               (i < expected.size() ? expected[i] : "(end)");
+    };
+    EXPECT_EQ(shown, expected) << firstDifference();
+    // Back at the top, a new song: still every song once, in order.
+    gtk_adjustment_set_value(scroll, 0);
+    drain();
+    HeardSong last = seeded(now + 100, "Artiste", "Dernière", false, "");
+    last.heardAtMs = addHeardSong(last, nullptr);
+    historyWindowSongAdded(last);
+    drain();
+    expected.insert(expected.begin() + 1, "Dernière");
+    for (int turn = 0; turn < 100 && (shown = shownRows(list)).size() < expected.size(); ++turn) {
+        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
+        drain();
+    }
+    EXPECT_EQ(shown, expected) << firstDifference();
+    closeHistoryWindow();
+    closeSongHistory();
+}
