@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -209,6 +210,36 @@ TEST_F(HistoryWindow, TheSongsHeardTheirStarsTheCopyAndTheFavourites) {
     std::string written = readFile(csv);
     EXPECT_EQ(written.rfind("date,heure,artiste,titre,favori,page\r\n", 0), 0u) << written;
     EXPECT_LT(written.find(next), written.find("Chanson d'hier,oui,https://music.example/song/7"));
+
+    // "Exporter…" as a listener uses it: the save dialog opens on the window, proposing
+    // "titres-ecoutes.csv" in the current folder, and "Enregistrer" writes the list there. A
+    // reader in another process presses it once the dialog shows; should it never manage, the
+    // dialog is cancelled after 60 s so that the test ends.
+    ASSERT_EQ(chdir(workDir.c_str()), 0);
+    std::string exported = workDir + "/titres-ecoutes.csv";
+    OwnedProcess saver(spawnProcess(
+        {"sh", "-c",
+         "for i in $(seq 200); do /usr/bin/python3 '" + std::string(AT_CLIENT) +
+             "' press 'Exporter les titres écoutés' Enregistrer 0 | grep -q '\"done\": true' && "
+             "exit 0; sleep 0.3; done; exit 1"}));
+    guint giveUp = g_timeout_add(
+        60000,
+        [](gpointer) -> gboolean {
+            GList *windows = gtk_window_list_toplevels();
+            for (GList *w = windows; w; w = w->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data))
+                    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+            g_list_free(windows);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    EXPECT_EQ(reader({"press", historyTitle, "Exporter…", "0"})["done"], true);
+    EXPECT_TRUE(pumpUntil([&] { return !readFile(exported).empty(); }, 90000))
+        << "the list was not written through the dialog";
+    g_source_remove(giveUp);
+    std::string saved = readFile(exported);
+    EXPECT_EQ(saved.rfind("date,heure,artiste,titre,favori,page\r\n", 0), 0u) << saved;
+    EXPECT_NE(saved.find(next), std::string::npos) << saved;
 
     stopPlayback();
     shutDown();
