@@ -18,6 +18,8 @@ namespace {
 // time they were shown: they get it once the file exists, or are left as they are after a while.
 std::map<int64_t, std::pair<HeardSong, int64_t>> awaitingCover;
 constexpr int64_t coverWaitMs = 10000;
+// The day the rows' headings were made for: after midnight "Aujourd'hui" is yesterday's.
+std::tm headingsDay{};
 
 int64_t wallClockMs() {
     using namespace std::chrono;
@@ -51,6 +53,7 @@ SongListRow rowOf(const HeardSong &song, int64_t nowMs) {
 void fill() {
     awaitingCover.clear();
     int64_t now = wallClockMs();
+    headingsDay = localDay(now);
     std::vector<SongListRow> rows;
     for (const HeardSong &song : readSongHistory(songListFavouritesOnly()))
         rows.push_back(rowOf(song, now));
@@ -124,6 +127,13 @@ void handleHistoryWindowEvent() {
 
 void historyWindowSongAdded(const HeardSong &song) {
     if (!songListOpen() || (songListFavouritesOnly() && !song.favourite)) return;
+    // The first song of a new day: every heading changes ("Aujourd'hui" becomes "Hier"...),
+    // once a day, so the list is made again from the store, which holds this song already.
+    if (!sameDay(headingsDay, localDay(wallClockMs()))) {
+        fill();
+        liveRowOf(song); // its small cover, still being written, is watched for
+        return;
+    }
     prependSongListRow(liveRowOf(song));
 }
 

@@ -9,18 +9,34 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 namespace {
 
+// The widgets of a built row that change after it is built.
+struct RowWidgets {
+    GtkWidget *row = nullptr;     // the GtkListBoxRow
+    GtkWidget *cover = nullptr;   // its GtkImage
+    GtkWidget *star = nullptr;    // its toggle
+    GtkWidget *actions = nullptr; // the box of its buttons
+    GtkWidget *page = nullptr;    // "Écouter ailleurs", or null
+};
+
 struct SongListWindow {
     GtkWidget *window = nullptr;
-    GtkWidget *list = nullptr;                 // the GtkListBox
-    GtkWidget *favourites = nullptr;           // the "Favoris" toggle
-    GtkSizeGroup *actions = nullptr;           // the rows' button boxes, one width: the times align
-    std::vector<SongListRow> rows;             // every row, newest first
-    size_t built = 0;                          // rows[0 .. built) have widgets, in that order
-    std::map<int64_t, GtkWidget *> rowWidgets; // item -> its GtkListBoxRow
+    GtkWidget *list = nullptr;       // the GtkListBox
+    GtkWidget *favourites = nullptr; // the "Favoris" toggle
+    GtkWidget *scroller = nullptr;   // the list's scrolled window
+    // Width of a row's buttons with all three: every row's button box gets it, so that the
+    // times line up. Measured once on a model row: a size group over the rows measured every
+    // row's buttons again at each new row.
+    int actionsWidth = -1;
+    std::deque<SongListRow> rows;          // every row, newest first
+    size_t built = 0;                      // rows[0 .. built) have widgets, in that order
+    std::map<int64_t, RowWidgets> widgets; // item -> its row's widgets
+    // Small covers decoded at the rows' size, by file: rows of one cover share one decoding.
+    std::map<std::string, GdkPixbuf *> covers;
 };
 
 SongListWindow shown;
@@ -52,15 +68,23 @@ void onRowButton(GtkButton *button, gpointer action) {
     postSongListEvent(int(reinterpret_cast<intptr_t>(action)), itemOf(GTK_WIDGET(button)));
 }
 
-GtkWidget *thumbnail(const std::string &path) {
-    GdkPixbuf *pixbuf =
-        path.empty() ? nullptr
-                     : gdk_pixbuf_new_from_file_at_scale(path.c_str(), songListThumbnailSide,
-                                                         songListThumbnailSide, TRUE, nullptr);
-    GtkWidget *image = pixbuf ? gtk_image_new_from_pixbuf(pixbuf) : gtk_image_new();
-    if (pixbuf) g_object_unref(pixbuf);
-    gtk_widget_set_size_request(image, songListThumbnailSide, songListThumbnailSide);
-    return image;
+// The small cover in `path` at the rows' size, decoded once per window; null when there is
+// none (or not yet: the store's thread may still be writing it).
+GdkPixbuf *coverPixbuf(const std::string &path) {
+    if (path.empty()) return nullptr;
+    auto found = shown.covers.find(path);
+    if (found != shown.covers.end()) return found->second;
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), songListThumbnailSide,
+                                                          songListThumbnailSide, TRUE, nullptr);
+    if (pixbuf) shown.covers[path] = pixbuf;
+    return pixbuf;
+}
+
+void showCover(GtkWidget *image, const std::string &path) {
+    if (GdkPixbuf *pixbuf = coverPixbuf(path))
+        gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
+    else
+        gtk_image_clear(GTK_IMAGE(image));
 }
 
 GtkWidget *rowButton(const char *label, int action, int64_t item) {
@@ -86,12 +110,37 @@ GtkWidget *leftLabel(const std::string &text, bool bold) {
     return label;
 }
 
-// The row's contents: cover, title over artist, time, star, "Copier", "Écouter ailleurs".
-void fillRow(GtkWidget *row, const SongListRow &song) {
-    if (GtkWidget *old = gtk_bin_get_child(GTK_BIN(row))) gtk_widget_destroy(old);
+void showStar(GtkWidget *star, bool favourite) {
+    filling = true;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(star), favourite);
+    gtk_button_set_label(GTK_BUTTON(star), favourite ? "★" : "☆");
+    filling = false;
+}
+
+// "Écouter ailleurs" while the row has a page, added or taken away in place.
+void showPage(RowWidgets &widgets, const SongListRow &song) {
+    if (song.hasPage && !widgets.page) {
+        widgets.page = rowButton("Écouter ailleurs", SongListOpenPage, song.item);
+        gtk_box_pack_start(GTK_BOX(widgets.actions), widgets.page, FALSE, FALSE, 0);
+        gtk_widget_show(widgets.page);
+    } else if (!song.hasPage && widgets.page) {
+        gtk_widget_destroy(widgets.page);
+        widgets.page = nullptr;
+    }
+}
+
+// A row: cover, title over artist, time, star, "Copier", "Écouter ailleurs".
+RowWidgets buildRow(const SongListRow &song) {
+    RowWidgets widgets;
+    widgets.row = gtk_list_box_row_new();
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(widgets.row), FALSE);
+    setItem(widgets.row, song.item);
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 4);
-    gtk_box_pack_start(GTK_BOX(box), thumbnail(song.thumbnailPath), FALSE, FALSE, 0);
+    widgets.cover = gtk_image_new();
+    gtk_widget_set_size_request(widgets.cover, songListThumbnailSide, songListThumbnailSide);
+    showCover(widgets.cover, song.thumbnailPath);
+    gtk_box_pack_start(GTK_BOX(box), widgets.cover, FALSE, FALSE, 0);
     GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(texts), leftLabel(song.title, true), FALSE, FALSE, 0);
@@ -99,37 +148,46 @@ void fillRow(GtkWidget *row, const SongListRow &song) {
     gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), gtk_label_new(song.time.c_str()), FALSE, FALSE, 0);
 
-    GtkWidget *actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    gtk_size_group_add_widget(shown.actions, actions);
-    GtkWidget *star = gtk_toggle_button_new_with_label(song.favourite ? "★" : "☆");
-    setItem(star, song.item);
-    gtk_widget_set_valign(star, GTK_ALIGN_CENTER);
-    gtk_widget_set_tooltip_text(star, "Favori");
+    widgets.actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_set_size_request(widgets.actions, shown.actionsWidth, -1);
+    widgets.star = gtk_toggle_button_new();
+    setItem(widgets.star, song.item);
+    gtk_widget_set_valign(widgets.star, GTK_ALIGN_CENTER);
+    gtk_widget_set_tooltip_text(widgets.star, "Favori");
     // A screen reader reads the name and the pressed state, not the star's glyph.
-    atk_object_set_name(gtk_widget_get_accessible(star), "Favori");
-    filling = true;
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(star), song.favourite);
-    filling = false;
-    g_signal_connect(star, "toggled", G_CALLBACK(onStar), nullptr);
-    gtk_box_pack_start(GTK_BOX(actions), star, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(actions), rowButton("Copier", SongListCopy, song.item), FALSE, FALSE,
-                       0);
-    if (song.hasPage)
-        gtk_box_pack_start(GTK_BOX(actions),
-                           rowButton("Écouter ailleurs", SongListOpenPage, song.item), FALSE, FALSE,
-                           0);
-    gtk_box_pack_start(GTK_BOX(box), actions, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(row), box);
-    gtk_widget_show_all(row);
+    atk_object_set_name(gtk_widget_get_accessible(widgets.star), "Favori");
+    showStar(widgets.star, song.favourite);
+    g_signal_connect(widgets.star, "toggled", G_CALLBACK(onStar), nullptr);
+    gtk_box_pack_start(GTK_BOX(widgets.actions), widgets.star, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(widgets.actions), rowButton("Copier", SongListCopy, song.item),
+                       FALSE, FALSE, 0);
+    showPage(widgets, song);
+    gtk_box_pack_start(GTK_BOX(box), widgets.actions, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(widgets.row), box);
+    gtk_widget_show_all(widgets.row);
+    return widgets;
 }
 
 GtkWidget *newRow(const SongListRow &song) {
-    GtkWidget *row = gtk_list_box_row_new();
-    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
-    setItem(row, song.item);
-    fillRow(row, song);
-    shown.rowWidgets[song.item] = row;
-    return row;
+    RowWidgets widgets = buildRow(song);
+    shown.widgets[song.item] = widgets;
+    return widgets.row;
+}
+
+// The width of the buttons of a row that has all three, on a model row inside the list (where
+// the theme styles it as it styles the rows), taken away at once.
+int measureActionsWidth() {
+    SongListRow model;
+    model.hasPage = true;
+    RowWidgets widgets = buildRow(model);
+    gtk_container_add(GTK_CONTAINER(shown.list), widgets.row);
+    int starred = 0, unstarred = 0;
+    showStar(widgets.star, true);
+    gtk_widget_get_preferred_width(widgets.actions, nullptr, &starred);
+    showStar(widgets.star, false);
+    gtk_widget_get_preferred_width(widgets.actions, nullptr, &unstarred);
+    gtk_widget_destroy(widgets.row);
+    return std::max(starred, unstarred);
 }
 
 // A heading above each group, as a row of its own: the list box's own headers are not shown
@@ -160,12 +218,69 @@ void buildMoreRows() {
     }
 }
 
+// A row at the top moves every row below it, and GTK lays out and draws each moved row again:
+// a frame's cost grows with the rows built (about 0.7 ms each on the shared machine). While
+// the listener is at the top of the list, the rows built beyond twice the height shown are
+// taken away once the new row is on screen (destroying rows costs as much as building them:
+// not on the way to the frame), so that the next new row moves few; they are built again as
+// the listener scrolls, as at the opening.
+void keepRowsNearTheTop() {
+    GtkAdjustment *scroll =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(shown.scroller));
+    if (gtk_adjustment_get_value(scroll) > 0 || shown.built <= songListRowsPerBatch) return;
+    int reach = int(2 * gtk_adjustment_get_page_size(scroll));
+    GList *children = gtk_container_get_children(GTK_CONTAINER(shown.list));
+    size_t kept = 0;
+    GList *child = children;
+    for (; child; child = child->next) {
+        GtkWidget *row = GTK_WIDGET(child->data);
+        GtkAllocation where;
+        gtk_widget_get_allocation(row, &where);
+        bool song = g_object_get_data(G_OBJECT(row), "item") != nullptr; // else a heading
+        if (song && kept >= songListRowsPerBatch && where.y > reach) break;
+        if (song) ++kept;
+    }
+    if (!child) {
+        g_list_free(children);
+        return;
+    }
+    // A heading just above the first row taken goes with it.
+    GList *first = child->prev && !g_object_get_data(G_OBJECT(child->prev->data), "item")
+                       ? child->prev
+                       : child;
+    for (GList *gone = first; gone; gone = gone->next) {
+        GtkWidget *row = GTK_WIDGET(gone->data);
+        if (g_object_get_data(G_OBJECT(row), "item")) shown.widgets.erase(itemOf(row));
+        gtk_widget_destroy(row);
+    }
+    g_list_free(children);
+    shown.built = kept;
+}
+
+guint trimming = 0; // the idle source of keepRowsNearTheTop, or 0
+
+void keepRowsNearTheTopSoon() {
+    if (trimming) return;
+    trimming = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            trimming = 0;
+            keepRowsNearTheTop();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
     if (edge == GTK_POS_BOTTOM) buildMoreRows();
+    if (edge == GTK_POS_TOP) keepRowsNearTheTopSoon();
 }
 
 void forget() {
-    if (shown.actions) g_object_unref(shown.actions);
+    if (trimming) g_source_remove(trimming);
+    trimming = 0;
+    for (auto &[path, pixbuf] : shown.covers)
+        g_object_unref(pixbuf);
     shown = SongListWindow{};
 }
 
@@ -202,6 +317,7 @@ bool openSongList(const std::string &title) {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
     g_signal_connect(scroller, "edge-reached", G_CALLBACK(onEdgeReached), nullptr);
+    shown.scroller = scroller;
     GtkWidget *list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
     atk_object_set_name(gtk_widget_get_accessible(list), title.c_str());
@@ -213,7 +329,7 @@ bool openSongList(const std::string &title) {
     shown.window = window;
     shown.list = list;
     shown.favourites = favourites;
-    shown.actions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    shown.actionsWidth = measureActionsWidth();
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return true;
@@ -233,8 +349,8 @@ void setSongListRows(std::vector<SongListRow> rows) {
     for (GList *child = children; child; child = child->next)
         gtk_widget_destroy(GTK_WIDGET(child->data));
     g_list_free(children);
-    shown.rowWidgets.clear();
-    shown.rows = std::move(rows);
+    shown.widgets.clear();
+    shown.rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     shown.built = 0;
     buildMoreRows();
 }
@@ -243,7 +359,7 @@ void prependSongListRow(const SongListRow &row) {
     if (!shown.window) return;
     // Under the top heading when the row belongs to its group, else under a new one.
     bool sameGroup = !shown.rows.empty() && shown.rows.front().group == row.group;
-    shown.rows.insert(shown.rows.begin(), row);
+    shown.rows.push_front(row);
     ++shown.built;
     if (sameGroup) {
         gtk_list_box_insert(GTK_LIST_BOX(shown.list), newRow(row), 1);
@@ -251,13 +367,19 @@ void prependSongListRow(const SongListRow &row) {
         gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newRow(row));
         gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newHeading(row.group));
     }
+    keepRowsNearTheTopSoon();
 }
 
 void updateSongListRow(const SongListRow &row) {
     for (SongListRow &held : shown.rows)
         if (held.item == row.item) held = row;
-    auto found = shown.rowWidgets.find(row.item);
-    if (found != shown.rowWidgets.end()) fillRow(found->second, row);
+    auto found = shown.widgets.find(row.item);
+    if (found == shown.widgets.end()) return;
+    // In place: a row built again would take the keyboard focus from a button in it.
+    RowWidgets &widgets = found->second;
+    showCover(widgets.cover, row.thumbnailPath);
+    showStar(widgets.star, row.favourite);
+    showPage(widgets, row);
 }
 
 size_t songListRowCount() {

@@ -1,6 +1,8 @@
 // The song history's costs on the UI thread: opening "Titres écoutés" over 5,000 songs (until the
 // window is on screen and idle), and noting one song heard (the record and the cover handed to
-// the store's thread, and its row added to the open window). Run under a display:
+// the store's thread, and its row added to the open window), then the window's next frame (its
+// layout and drawing, with the new row) and the row's small cover shown once the store's thread
+// has written it. Run under a display:
 //   scripts/with-test-env build/history_bench
 // Prints the median and the largest of each; figures in docs/performance.md.
 #include "app/history_window.h"
@@ -31,6 +33,35 @@ double msSince(Clock::time_point start) {
 void drain() {
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
+}
+
+// The window's frames, from the frame clock's before-paint to its after-paint (update, layout
+// and paint): the UI thread's time for each.
+Clock::time_point frameStart;
+std::vector<double> frameTimes;
+
+void watchFrames(const char *title) {
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *w = windows; w; w = w->next) {
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), title) != 0) continue;
+        GdkFrameClock *clock = gtk_widget_get_frame_clock(GTK_WIDGET(w->data));
+        g_signal_connect(clock, "before-paint",
+                         G_CALLBACK(+[](GdkFrameClock *, gpointer) { frameStart = Clock::now(); }),
+                         nullptr);
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *, gpointer) {
+                             frameTimes.push_back(msSince(frameStart));
+                         }),
+                         nullptr);
+    }
+    g_list_free(windows);
+}
+
+// Runs the main loop until the window has painted a frame; that frame's time.
+double nextFrame() {
+    size_t before = frameTimes.size();
+    for (int i = 0; i < 1000 && frameTimes.size() == before; ++i)
+        g_main_context_iteration(nullptr, TRUE);
+    return frameTimes.size() > before ? frameTimes.back() : -1;
 }
 
 void report(const char *what, std::vector<double> times) {
@@ -106,6 +137,8 @@ int main() {
     flushSongHistory(60000);
     openHistoryWindow();
     drain();
+    watchFrames("Titres écoutés");
+    std::vector<double> frames, coversShown;
     for (int run = 0; run < 200; ++run) {
         HeardSong song;
         song.heardAtMs = now + 1000 + run;
@@ -116,11 +149,19 @@ int main() {
         song.heardAtMs = addHeardSong(song, &playing);
         historyWindowSongAdded(song);
         addsShown.push_back(msSince(start));
+        frames.push_back(nextFrame());
+        // The store's thread writes the small cover; the row shows it at the next event.
+        flushSongHistory(60000);
+        start = Clock::now();
+        refreshHistoryWindow();
+        coversShown.push_back(msSince(start));
         drain();
         usleep(2000);
     }
     report("a song heard: handed to the store (cover copy included)", adds);
     report("a song heard with the window open (its row added too)", addsShown);
+    report("the window's next frame, with the new row (layout, paint)", frames);
+    report("the new row's small cover shown once written", coversShown);
     closeHistoryWindow();
     flushSongHistory(60000);
     closeSongHistory();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real executable on the session bus: a second launch presents the first player and ends, a
 # cache folder that cannot be written leaves Metadata without artUrl (and nothing else changes),
-# and Quit over the bus ends each player with exit status 0. Usage: $0 path/to/koveline-player
+# two launches at once leave one player, and Quit over the bus ends each player with exit
+# status 0. Usage: $0 path/to/koveline-player
 set -uo pipefail
 player=$1
 work=$(mktemp -d /tmp/koveline-desktop.XXXXXX)
@@ -99,4 +100,31 @@ grep -q "'mpris:trackid'" <<<"$second_meta" || fail "no trackid with an unwritab
 quit "$second" "$name"
 leftover=$(ls "$work/cache/koveline-player")
 [ -z "$leftover" ] || fail "covers left in the cache: $leftover"
+
+# Two launches at the same moment (a double click): one player stays, the other ends with
+# status 0 without waiting for the first's start-up, and one media-player name is on the bus.
+start=$(date +%s%N)
+XDG_CACHE_HOME="$work/cache" "$player" >"$work/twin1.log" 2>&1 &
+twin1=$!
+XDG_CACHE_HOME="$work/cache" "$player" >"$work/twin2.log" 2>&1 &
+twin2=$!
+pids+=("$twin1" "$twin2")
+ended= stayed=
+for _ in $(seq 100); do
+    for pid in "$twin1" "$twin2"; do kill -0 "$pid" 2>/dev/null || ended=$pid; done
+    [ -n "$ended" ] && break
+    sleep 0.05
+done
+[ -n "$ended" ] || fail "two launches at once: both still run after 5 s"
+wait "$ended"
+status=$?
+echo "two launches at once: one ended with status $status after $((($(date +%s%N) - start) / 1000000)) ms"
+[ "$status" -eq 0 ] || fail "the launch that ended had status $status"
+stayed=$([ "$ended" = "$twin1" ] && echo "$twin2" || echo "$twin1")
+wait_for_name "$name" || fail "the player that stayed has no $name"
+kill -0 "$stayed" 2>/dev/null || fail "both launches ended"
+names=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.ListNames)
+grep -q "$name.instance" <<<"$names" && fail "a second media-player name: $names"
+quit "$stayed" "$name"
 echo "PASS"

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -210,6 +211,152 @@ TEST_F(HistoryWindow, TheSongsHeardTheirStarsTheCopyAndTheFavourites) {
     EXPECT_EQ(written.rfind("date,heure,artiste,titre,favori,page\r\n", 0), 0u) << written;
     EXPECT_LT(written.find(next), written.find("Chanson d'hier,oui,https://music.example/song/7"));
 
+    // "Exporter…" as a listener uses it: the save dialog opens on the window, proposing
+    // "titres-ecoutes.csv" in the current folder, and "Enregistrer" writes the list there. A
+    // reader in another process presses it once the dialog shows; should it never manage, the
+    // dialog is cancelled after 60 s so that the test ends.
+    ASSERT_EQ(chdir(workDir.c_str()), 0);
+    std::string exported = workDir + "/titres-ecoutes.csv";
+    OwnedProcess saver(spawnProcess(
+        {"sh", "-c",
+         "for i in $(seq 200); do /usr/bin/python3 '" + std::string(AT_CLIENT) +
+             "' press 'Exporter les titres écoutés' Enregistrer 0 | grep -q '\"done\": true' && "
+             "exit 0; sleep 0.3; done; exit 1"}));
+    guint giveUp = g_timeout_add(
+        60000,
+        [](gpointer) -> gboolean {
+            GList *windows = gtk_window_list_toplevels();
+            for (GList *w = windows; w; w = w->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data))
+                    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+            g_list_free(windows);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    EXPECT_EQ(reader({"press", historyTitle, "Exporter…", "0"})["done"], true);
+    EXPECT_TRUE(pumpUntil([&] { return !readFile(exported).empty(); }, 90000))
+        << "the list was not written through the dialog";
+    g_source_remove(giveUp);
+    std::string saved = readFile(exported);
+    EXPECT_EQ(saved.rfind("date,heure,artiste,titre,favori,page\r\n", 0), 0u) << saved;
+    EXPECT_NE(saved.find(next), std::string::npos) << saved;
+
     stopPlayback();
     shutDown();
+}
+
+namespace {
+
+void drain() {
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+// The first widget of `type` under `widget` (itself included), depth first.
+GtkWidget *findWidget(GtkWidget *widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget *found = nullptr;
+    for (GList *child = children; child && !found; child = child->next)
+        found = findWidget(GTK_WIDGET(child->data), type);
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget *historyWindow() {
+    GList *windows = gtk_window_list_toplevels();
+    GtkWidget *found = nullptr;
+    for (GList *w = windows; w; w = w->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), historyTitle) == 0)
+            found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The list's rows as shown, in order: a heading's text, or a song row's first label (its title).
+std::vector<std::string> shownRows(GtkWidget *list) {
+    std::vector<std::string> shown;
+    GList *rows = gtk_container_get_children(GTK_CONTAINER(list));
+    for (GList *row = rows; row; row = row->next) {
+        GtkWidget *label = findWidget(GTK_WIDGET(row->data), GTK_TYPE_LABEL);
+        shown.push_back(label ? gtk_label_get_text(GTK_LABEL(label)) : "?");
+    }
+    g_list_free(rows);
+    return shown;
+}
+
+} // namespace
+
+// Rows are built as the listener scrolls, and those far below the top are taken away while new
+// songs arrive: whatever was built, taken and built again, the list shows every song once, newest
+// first, under one heading per day.
+TEST_F(HistoryWindow, ManySongsStayInOrderAsTheyArriveAndAsTheListenerScrolls) {
+    using namespace std::chrono;
+    int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    ASSERT_EQ(openSongHistory(workDir + "/many", ""), HistoryOnDisk);
+    for (int i = 0; i < 90; ++i) {
+        int64_t at = i < 60 ? now - 2 * 86400000LL + i * 60000 : now - (90 - i) * 60000;
+        addHeardSong(seeded(at, "Artiste", ("Ancienne " + std::to_string(i)).c_str(), false, ""),
+                     nullptr);
+    }
+    ASSERT_TRUE(initToolkit());
+    closeHistoryWindow(); // the one the test before left open
+    openHistoryWindow();
+    drain();
+    GtkWidget *window = historyWindow();
+    ASSERT_NE(window, nullptr);
+    GtkWidget *list = findWidget(window, GTK_TYPE_LIST_BOX);
+    GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(
+        GTK_SCROLLED_WINDOW(findWidget(window, GTK_TYPE_SCROLLED_WINDOW)));
+    for (int i = 0; i < 40; ++i) {
+        HeardSong song =
+            seeded(now + i, "Artiste", ("Nouvelle " + std::to_string(i)).c_str(), false, "");
+        song.heardAtMs = addHeardSong(song, nullptr);
+        historyWindowSongAdded(song);
+        drain();
+    }
+    size_t built = shownRows(list).size();
+    EXPECT_LT(built, 45u) << "the rows far below the top were kept";
+
+    std::vector<HeardSong> songs = readSongHistory(false);
+    ASSERT_EQ(songs.size(), 130u);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        std::string group = historyGroupHeading(songs[i].heardAtMs, now);
+        if (i == 0 || group != historyGroupHeading(songs[i - 1].heardAtMs, now))
+            expected.push_back(group);
+        expected.push_back(songs[i].title);
+    }
+    // To the bottom until everything is built (the list box builds more at its end).
+    std::vector<std::string> shown;
+    for (int turn = 0; turn < 100 && (shown = shownRows(list)).size() < expected.size(); ++turn) {
+        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
+        drain();
+    }
+    auto firstDifference = [&] {
+        size_t i = 0;
+        while (i < shown.size() && i < expected.size() && shown[i] == expected[i])
+            ++i;
+        return "shown " + std::to_string(shown.size()) + " rows, expected " +
+               std::to_string(expected.size()) + "; first difference at " + std::to_string(i) +
+               ": " + (i < shown.size() ? shown[i] : "(end)") + " for " +
+               (i < expected.size() ? expected[i] : "(end)");
+    };
+    EXPECT_EQ(shown, expected) << firstDifference();
+    // Back at the top, a new song: still every song once, in order.
+    gtk_adjustment_set_value(scroll, 0);
+    drain();
+    HeardSong last = seeded(now + 100, "Artiste", "Dernière", false, "");
+    last.heardAtMs = addHeardSong(last, nullptr);
+    historyWindowSongAdded(last);
+    drain();
+    expected.insert(expected.begin() + 1, "Dernière");
+    for (int turn = 0; turn < 100 && (shown = shownRows(list)).size() < expected.size(); ++turn) {
+        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
+        drain();
+    }
+    EXPECT_EQ(shown, expected) << firstDifference();
+    closeHistoryWindow();
+    closeSongHistory();
 }

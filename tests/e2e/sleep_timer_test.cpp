@@ -1,8 +1,9 @@
 // The sleep timer on the demo station, heard on the null sink: "À la fin du titre" fades the
-// sound out over 3 s from the next title and stops as the stop button does, with no step in the
-// sound larger than the library's volume ramp makes; the next play is at the slider's volume;
-// a press on play during a fade brings the volume back at once. The menu's label, with the time
-// left, is read on the accessibility bus.
+// sound out over 3 s from the next title and stops as the stop button does; the next play is at
+// the slider's volume; a press on play during a fade brings the volume back at once. The menu's
+// label, with the time left, is read on the accessibility bus. Then the same fade on a steady
+// tone, where a step in the gain larger than the library's volume ramp makes would stand out of
+// the tone itself.
 #include "app/playback.h"
 #include "app/shell.h"
 #include "app/sleep_timer.h"
@@ -13,6 +14,7 @@
 #include "e2e_support.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "support/station.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -34,9 +37,9 @@ constexpr double rate = 44100;
 std::string workDir;
 pid_t stationPid = -1;
 
-// The recording's first channel from `from` to `to` seconds.
-std::vector<float> recorded(double from, double to) {
-    std::ifstream in(workDir + "/heard.raw", std::ios::binary);
+// The first channel of the recording in `file` (in the work folder) from `from` to `to` seconds.
+std::vector<float> recorded(double from, double to, const char *file = "heard.raw") {
+    std::ifstream in(workDir + "/" + file, std::ios::binary);
     std::vector<float> frames(size_t((to - from) * rate) * 2);
     in.seekg(std::streamoff(from * rate) * 8);
     in.read(reinterpret_cast<char *>(frames.data()), std::streamsize(frames.size() * 4));
@@ -60,6 +63,31 @@ double largestJump(const std::vector<float> &samples) {
     for (size_t i = 1; i < samples.size(); ++i)
         largest = std::max(largest, double(std::fabs(samples[i] - samples[i - 1])));
     return largest;
+}
+
+// What a tone of `hz` does not explain in each sample: a sine, whatever its level and phase,
+// is 2 cos(w) times its last sample less the one before; a gain that glides keeps that within
+// a hair, a gain that jumps by d leaves up to d times the tone's amplitude in one sample.
+// Samples next to an exact zero (a gap of a starved sink) are left out: 0 there.
+std::vector<float> unexplained(const std::vector<float> &x, double hz) {
+    double twoCos = 2 * std::cos(2 * M_PI * hz / rate);
+    std::vector<float> left(x.size(), 0.0f);
+    for (size_t i = 2; i < x.size(); ++i)
+        if (x[i] != 0.0f && x[i - 1] != 0.0f && x[i - 2] != 0.0f)
+            left[i] = float(std::fabs(x[i] - twoCos * x[i - 1] + x[i - 2]));
+    return left;
+}
+
+// Moments where `left` exceeds `bound`, those within 10 ms of each other counted once.
+int stepsBeyond(const std::vector<float> &left, float bound) {
+    int steps = 0;
+    size_t last = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+        if (left[i] > bound) {
+            if (steps == 0 || i - last > size_t(rate / 100)) ++steps;
+            last = i;
+        }
+    return steps;
 }
 
 json reader(const std::vector<std::string> &words) {
@@ -181,8 +209,8 @@ TEST_F(SleepTimer, AtTheEndOfTheTitleTheSoundFadesAndStops) {
     EXPECT_NEAR(player.volume, 0.8f, 1e-6) << "the slider's volume changed";
     EXPECT_EQ(player.sleepChoice, MenuSleepOff);
 
-    // What the null sink heard: full, then falling evenly, then silent; no jump in the samples
-    // beyond those of the music itself before the fade.
+    // What the null sink heard: full, then falling, then silent. (Steps in the fade are
+    // measured on a steady tone below: music has jumps of its own.)
     pumpFor(1000);
     std::vector<float> playing = recorded(std::max(0.0, change - 3), change);
     std::vector<float> fade = recorded(change, stopped);
@@ -194,13 +222,8 @@ TEST_F(SleepTimer, AtTheEndOfTheTitleTheSoundFadesAndStops) {
     std::cout << "[ fade ] levels: playing " << level << ", first 0.5 s " << firstHalfSecond
               << ", last 0.5 s " << lastHalfSecond << "; largest sample jump: playing "
               << largestJump(playing) << ", fading " << largestJump(fade) << "\n";
-    ASSERT_GT(fade.size(), size_t(rate) + 1);
     EXPECT_GT(firstHalfSecond, 0.4 * level);
     EXPECT_LT(lastHalfSecond, 0.1 * level);
-    // From its second second the fade's gain is below one half: a step there would stand out of
-    // the music's own sample-to-sample changes (the song before the fade serves as the measure).
-    std::vector<float> fadeTail(fade.begin() + long(rate), fade.end());
-    EXPECT_LE(largestJump(fadeTail), largestJump(playing));
 
     // The next play is heard at the slider's volume.
     startPlayback();
@@ -208,4 +231,62 @@ TEST_F(SleepTimer, AtTheEndOfTheTitleTheSoundFadesAndStops) {
         << "the next play is not at the slider's volume";
     stopPlayback();
     shutDown();
+}
+
+// The same fade on the flood station's steady 440 Hz tone, a title every 12 s. The sleep timer
+// lowers the volume every 50 ms by up to 3.3 % of full scale; the library glides each change
+// over 15 ms, which leaves a step of some 1e-6 per sample in the tone. Without the glide each
+// change would be a jump of up to 0.0033 at this tone's level, 20 per second. So the test
+// counts the moments where the sound departs from a pure tone by more than the tone itself
+// does before the fade (its rounding on the sink): a busy machine that starves the sink makes a
+// few such moments (a skip), a fade without a glide makes dozens.
+TEST_F(SleepTimer, OnASteadyToneTheFadeStepsNoMoreThanTheRampDoes) {
+    std::string portFile = workDir + "/tone.port";
+    removeTree(portFile);
+    OwnedProcess tone(spawnProcess(
+        {"python3", FLOOD_STATION, "icy", "--title-seconds", "12", "--port-file", portFile}, {},
+        workDir + "/tone-station.log"));
+    int port = waitForPort(portFile, tone.pid, 60000);
+    ASSERT_GT(port, 0) << readFile(workDir + "/tone-station.log");
+    setLoopbackStationPort(port);
+    startRecorder(workDir + "/tone.raw");
+    ASSERT_TRUE(startUp());
+    addWindowTimer(MainWindow, heartbeatTimer, 50);
+    startPlayback();
+    ASSERT_TRUE(pumpUntil([] { return streamIsLive() && recentLevel(0.5) > 0.01; }, 30000))
+        << "the tone was not heard";
+
+    postMenuEvent(MainWindow, MenuSleepEndOfTitle);
+    pumpFor(100);
+    std::u16string title = player.nowPlaying;
+    ASSERT_TRUE(pumpUntil([&] { return player.nowPlaying != title; }, 30000));
+    double change = recordedSeconds();
+    ASSERT_TRUE(pumpUntil([] { return player.streamHandle == 0; }, 10000))
+        << "the player did not stop after the fade";
+    double stopped = recordedSeconds();
+    pumpFor(500);
+    shutDown();
+    stopRecorder();
+
+    std::vector<float> steady = recorded(std::max(0.0, change - 2.5), change - 0.5, "tone.raw");
+    std::vector<float> fade = recorded(change, stopped, "tone.raw");
+    ASSERT_GT(steady.size(), size_t(rate));
+    ASSERT_GT(fade.size(), size_t(2 * rate));
+    std::vector<float> own = unexplained(steady, 440);
+    std::vector<float> fading = unexplained(fade, 440);
+    // The tone's own: what it leaves in all but its 0.1 % largest samples (a skip of the sink
+    // among them would otherwise set the bar).
+    std::vector<float> sorted = own;
+    std::sort(sorted.begin(), sorted.end());
+    float ownBound = sorted[sorted.size() * 999 / 1000];
+    float bound = std::max(4 * ownBound, 3e-4f);
+    int beyond = stepsBeyond(fading, bound);
+    std::cout << "[ figure ] tone fade of " << stopped - change << " s: largest departure from the"
+              << " tone " << *std::max_element(fading.begin(), fading.end())
+              << " during the fade, the tone's own " << ownBound << " (99.9 %), "
+              << stepsBeyond(own, bound) << " moments beyond " << bound << " before the fade, "
+              << beyond << " during it\n";
+    EXPECT_GT(rms(steady, 0, steady.size()), 0.03) << "the tone was not heard at its level";
+    EXPECT_LE(beyond, 6) << "the fade's 60 volume changes made " << beyond
+                         << " steps beyond the tone's own: a change was not glided";
 }
