@@ -13,6 +13,7 @@
 #include "e2e_support.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "support/station.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ constexpr int heartbeatTimer = 99; // a timer number the player does not use
 constexpr double rate = 44100;
 
 std::string workDir;
-pid_t stationPid = -1;
+StationProcess station;
 
 // The recording's first channel from `from` to `to` seconds.
 std::vector<float> recorded(double from, double to) {
@@ -82,10 +83,7 @@ class SleepTimer : public ::testing::Test {
     static void SetUpTestSuite() { workDir = privateUserFolders(); }
     static void TearDownTestSuite() {
         stopRecorder();
-        if (stationPid > 0) {
-            kill(stationPid, SIGTERM);
-            waitProcess(stationPid, 10000);
-        }
+        station.process.end();
         removeTree(workDir);
     }
 };
@@ -120,8 +118,9 @@ TEST(SleepTimerRules, GainAndLabel) {
 TEST_F(SleepTimer, AtTheEndOfTheTitleTheSoundFadesAndStops) {
     int port = freePort();
     setLoopbackStationPort(port);
-    stationPid = startDemoStation(DEMO_STATION, port, 8, workDir + "/station.log");
-    ASSERT_GT(stationPid, 0);
+    station = startStation(DEMO_STATION, {"--port", std::to_string(port), "--song-seconds", "8"},
+                           workDir);
+    ASSERT_EQ(station.port, port);
     startRecorder(workDir + "/heard.raw");
     ASSERT_TRUE(startUp());
     addWindowTimer(MainWindow, heartbeatTimer, 50);
