@@ -53,15 +53,6 @@ bool ownName(GDBusConnection *connection, const char *name) {
     return result == primaryOwner;
 }
 
-gboolean runOnce(gpointer work) {
-    (*static_cast<std::function<void()> *>(work))();
-    return G_SOURCE_REMOVE;
-}
-
-void deleteWork(gpointer work) {
-    delete static_cast<std::function<void()> *>(work);
-}
-
 } // namespace
 
 void BusStandIn::onMethodCall(GDBusConnection *, const gchar *, const gchar *, const gchar *,
@@ -121,8 +112,28 @@ bool BusStandIn::start(const std::vector<Service> &services, CallHandler onCall,
 }
 
 void BusStandIn::invoke(std::function<void()> work) {
-    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, runOnce,
-                               new std::function<void()>(std::move(work)), deleteWork);
+    {
+        std::lock_guard<std::mutex> hold(workLock);
+        pendingWork.push_back(std::move(work));
+    }
+    // The work crosses to the thread under the lock, not inside GLib's hand-off, which the
+    // thread sanitizer cannot see.
+    g_main_context_invoke(context, runPendingWork, this);
+}
+
+gboolean BusStandIn::runPendingWork(gpointer self) {
+    auto *standIn = static_cast<BusStandIn *>(self);
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> hold(standIn->workLock);
+            if (standIn->pendingWork.empty()) break;
+            work = std::move(standIn->pendingWork.front());
+            standIn->pendingWork.pop_front();
+        }
+        work();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 void BusStandIn::stop(std::function<void()> last) {
@@ -133,6 +144,7 @@ void BusStandIn::stop(std::function<void()> last) {
         g_main_loop_quit(running);
     });
     thread.join();
+    pendingWork.clear(); // what came after the last turn (nothing, unless the thread had ended)
     g_main_loop_unref(loop);
     g_main_context_unref(context);
     loop = nullptr;

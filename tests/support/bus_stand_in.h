@@ -6,7 +6,9 @@
 
 #include <gio/gio.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,9 +57,12 @@ class BusStandIn {
     static void onMethodCall(GDBusConnection *, const gchar *, const gchar *, const gchar *,
                              const gchar *method, GVariant *parameters,
                              GDBusMethodInvocation *invocation, gpointer self);
+    static gboolean runPendingWork(gpointer self);
     static void onPropertiesChanged(GDBusConnection *, const gchar *, const gchar *, const gchar *,
                                     const gchar *, GVariant *parameters, gpointer self);
 
+    std::mutex workLock;
+    std::deque<std::function<void()>> pendingWork; // for the thread (invoke), under workLock
     CallHandler callHandler;
     ChangeHandler changeHandler;
     GMainContext *context = nullptr;
