@@ -3,8 +3,9 @@
 
 #include "base/system.h"
 #include "history/heard_rule.h"
+#include "toolkit/event_queue.h"
+#include "toolkit/message_box.h"
 #include "toolkit/song_list.h"
-#include "toolkit/toolkit.h"
 
 #include <chrono>
 #include <ctime>

@@ -7,7 +7,7 @@
 #include "core/audio_engine.h"
 #include "core/player_state.h"
 #include "display/screen_description.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/event_queue.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include "core/player_state.h"
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/message_box.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include "app/sleep_timer.h"
 #include "core/audio_engine.h"
 #include "core/player_state.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/event_queue.h"
 
 namespace {
 

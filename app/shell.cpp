@@ -21,6 +21,7 @@
 #include "display/layout.h"
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
+#include "toolkit/message_box.h"
 #include "toolkit/song_list.h"
 #include "toolkit/toolkit.h"
 

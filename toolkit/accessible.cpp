@@ -7,7 +7,7 @@
 #include "drawing/canvas.h"
 #include "drawing/draw.h"
 #include "toolkit/canvas_widget.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/event_queue.h"
 
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>

@@ -97,6 +97,19 @@ class Servers:
                               f"icecast://source:sourcepw@127.0.0.1:{self.ice_port}/live.mp3"])
         wait_for("the mount to be live", lambda: self.mount_live(), 20)
 
+    def start_all(self):
+        """icecast2, nginx and the HLS writer, and the mount as station.pls, .m3u and .xspf."""
+        self.start_icecast()
+        self.start_nginx()
+        self.start_hls()
+        mount = self.mount()
+        self.write("station.pls", f"[playlist]\nNumberOfEntries=1\nFile1={mount}\n")
+        self.write("station.m3u", f"#EXTM3U\n#EXTINF:-1,Station\n{mount}\n")
+        self.write("station.xspf",
+                   '<?xml version="1.0"?><playlist version="1" xmlns="http://xspf.org/ns/0/">'
+                   f"<trackList><track><location>{mount}</location></track></trackList>"
+                   "</playlist>\n")
+
     def mount_live(self):
         try:
             with socket.create_connection(("127.0.0.1", self.ice_port), timeout=1) as s:
@@ -235,17 +248,9 @@ def main():
     args = parser.parse_args()
     servers = Servers()
     try:
-        servers.start_icecast()
-        servers.start_nginx()
-        servers.start_hls()
+        servers.start_all()
         lib = Library(args.library)
         mount = servers.mount()
-        servers.write("station.pls", f"[playlist]\nNumberOfEntries=1\nFile1={mount}\n")
-        servers.write("station.m3u", f"#EXTM3U\n#EXTINF:-1,Station\n{mount}\n")
-        servers.write("station.xspf",
-                      '<?xml version="1.0"?><playlist version="1" xmlns="http://xspf.org/ns/0/">'
-                      f"<trackList><track><location>{mount}</location></track></trackList>"
-                      "</playlist>\n")
         servers.write("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\nhls/live.m3u8\n")
         kinds = [("Icecast MP3 mount", mount),
                  (".pls playlist", servers.web("station.pls")),

@@ -143,16 +143,8 @@ def main():
     servers = Servers()
     monitor = Monitor()
     try:
-        servers.start_icecast()
-        servers.start_nginx()
-        servers.start_hls()
+        servers.start_all()
         mount = servers.mount()
-        servers.write("station.pls", f"[playlist]\nNumberOfEntries=1\nFile1={mount}\n")
-        servers.write("station.m3u", f"#EXTM3U\n#EXTINF:-1,Station\n{mount}\n")
-        servers.write("station.xspf",
-                      '<?xml version="1.0"?><playlist version="1" xmlns="http://xspf.org/ns/0/">'
-                      f"<trackList><track><location>{mount}</location></track></trackList>"
-                      "</playlist>\n")
         kinds = [("Icecast MP3 mount", mount), (".pls", servers.web("station.pls")),
                  (".m3u", servers.web("station.m3u")), (".xspf", servers.web("station.xspf")),
                  ("302 redirect", servers.web("moved")),

@@ -33,6 +33,7 @@ import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+from measure import PlayerWindow, sh  # noqa: E402  (beside this file)
 
 CAP = 150.0  # seconds: longer waits are reported as this cap
 PLAY, STOP, BUTTON_Y = 241, 291, 181  # the buttons' centres, in the canvas's points
@@ -42,13 +43,6 @@ NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
 <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="s"/>
 <arg direction="in" type="as"/><arg direction="in" type="a{sv}"/><arg direction="in" type="i"/>
 <arg direction="out" type="u"/></method></interface></node>"""
-
-
-def sh(*args, timeout=30):
-    try:
-        return subprocess.run(args, capture_output=True, text=True, timeout=timeout).stdout
-    except subprocess.TimeoutExpired:
-        return ""
 
 
 def wait_for(condition, limit, step=0.02):
@@ -107,14 +101,13 @@ class Desktop:
             return False
 
 
-class Bench:
+class Bench(PlayerWindow):
     def __init__(self, options):
+        super().__init__(options.player, options.xclose)
         self.o = options
         self.work = tempfile.mkdtemp(prefix="koveline-flood.")
         self.log = os.path.join(self.work, "requests.log")
         self.station = None
-        self.player = None
-        self.window = None
         self.desktop = Desktop()
 
     # ---- the station ----
@@ -153,29 +146,7 @@ class Bench:
         if accessible:
             env.pop("NO_AT_BRIDGE", None)
             env.pop("GTK_A11Y", None)
-        self.player = subprocess.Popen([self.o.player], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, env=env)
-        started = time.monotonic()
-        self.window = None
-
-        def found():
-            out = sh("xdotool", "search", "--onlyvisible", "--name", "^Koveline Player$")
-            self.window = out.split()[0] if out.strip() else None
-            return self.window is not None
-
-        wait_for(found, 30, 0.05)
-        return started
-
-    def stop_player(self):
-        if self.player and self.player.poll() is None:
-            if self.window:
-                sh(self.o.xclose, self.window)
-            try:
-                self.player.wait(10)
-            except subprocess.TimeoutExpired:
-                self.player.kill()  # the figure says so already
-                self.player.wait()
-        self.player = None
+        return super().start_player(env)
 
     def click(self, x_pt, y_pt):
         height = 0

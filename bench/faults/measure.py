@@ -32,15 +32,50 @@ def sh(*args, timeout=30):
         return ""
 
 
-class Bench:
+class PlayerWindow:
+    """The player executable as a bench runs it (flood.py too): started with its main window
+    found (self.window, an X id), closed as a window manager's close button does."""
+
+    def __init__(self, player, xclose):
+        self.player_path = player
+        self.xclose = xclose
+        self.player = None  # the process
+        self.window = None
+
+    def start_player(self, env=None):
+        """Starts the player and waits at most 30 s for its window; the time it started."""
+        self.player = subprocess.Popen([self.player_path], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=env)
+        started = time.monotonic()
+        self.window = None
+        while time.monotonic() - started < 30:
+            out = sh("xdotool", "search", "--onlyvisible", "--name", "^Koveline Player$")
+            if out.strip():
+                self.window = out.split()[0]
+                break
+            time.sleep(0.05)
+        return started
+
+    def stop_player(self):
+        if self.player and self.player.poll() is None:
+            if self.window:
+                sh(self.xclose, self.window)
+            try:
+                self.player.wait(10)
+            except subprocess.TimeoutExpired:
+                self.player.kill()  # stuck in a wait: the figure says so already
+                self.player.wait()
+        self.player = None
+
+
+class Bench(PlayerWindow):
     def __init__(self, options):
+        super().__init__(options.player, options.xclose)
         self.o = options
         self.work = tempfile.mkdtemp(prefix="koveline-faults.")
         self.cache = os.path.join(self.work, "cache")
         os.makedirs(self.cache)
         self.station = None
-        self.player = None
-        self.window = None
         self.height = 0
         self.recording = os.path.join(self.work, "heard.raw")
         self.recorder = subprocess.Popen(
@@ -71,31 +106,7 @@ class Bench:
             self.station.wait(10)
         self.station = None
 
-    # ---- the player and its window ----
-    def start_player(self):
-        self.player = subprocess.Popen([self.o.player], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        started = time.monotonic()
-        self.window = None
-        while time.monotonic() - started < 30:
-            out = sh("xdotool", "search", "--onlyvisible", "--name", "^Koveline Player$")
-            if out.strip():
-                self.window = out.split()[0]
-                break
-            time.sleep(0.05)
-        return started
-
-    def stop_player(self):
-        if self.player and self.player.poll() is None:
-            if self.window:
-                sh(self.o.xclose, self.window)
-            try:
-                self.player.wait(10)
-            except subprocess.TimeoutExpired:
-                self.player.kill()  # stuck in a wait: the figure says so already
-                self.player.wait()
-        self.player = None
-
+    # ---- the player's window ----
     def geometry(self):
         out = sh("xdotool", "getwindowgeometry", self.window)
         for line in out.splitlines():

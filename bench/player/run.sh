@@ -4,13 +4,8 @@
 # Usage: bench/player/run.sh [SECONDS]
 #        KOVELINE_BUILD_DIR=build-foo bench/player/run.sh   (default: build/, tests optional)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${KOVELINE_BUILD_DIR:-$root/build}" && pwd)
+source "$(dirname "$0")/../player_build.sh" "$@"
 seconds=${1:-60}
-if [ -z "${KOVELINE_TEST_ENV:-}" ]; then
-    [ -x "$build/koveline-player" ] || { echo "no player in $build: build it first" >&2; exit 2; }
-    KOVELINE_TEST_ENV=1 exec "$root/scripts/with-test-env" "$0" "$@"
-fi
 work=$(mktemp -d)
 station="" player=""
 cleanup() {

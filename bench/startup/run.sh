@@ -5,13 +5,8 @@
 # Usage: bench/startup/run.sh [RUNS]   (default 15)
 #        KOVELINE_BUILD_DIR=build-foo bench/startup/run.sh   (default: build/, any build type)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${KOVELINE_BUILD_DIR:-$root/build}" && pwd)
+source "$(dirname "$0")/../player_build.sh" "$@"
 runs=${1:-15}
-if [ -z "${KOVELINE_TEST_ENV:-}" ]; then
-    [ -x "$build/koveline-player" ] || { echo "no player in $build: build it first" >&2; exit 2; }
-    KOVELINE_TEST_ENV=1 exec "$root/scripts/with-test-env" "$0" "$@"
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/first_frame" "$root/bench/startup/first_frame.c" -lX11

@@ -16,6 +16,7 @@
 #include "display/layout.h"
 #include "drawing/draw.h"
 #include "e2e/e2e_support.h"
+#include "support/bus_stand_in.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
 #include "toolkit/toolkit.h"
@@ -30,11 +31,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <future>
-#include <iostream>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -76,39 +74,10 @@ int volumeSignalCount() {
     return seen.volumeSignals;
 }
 
-GMainContext *serviceContext = nullptr;
-GMainLoop *serviceLoop = nullptr;
-std::thread serviceThread;
+BusStandIn services;               // the notification server and the screen saver
 GDBusConnection *client = nullptr; // the test's calls, from the main thread
 
-GDBusConnection *newConnection() {
-    return g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
-
-constexpr const char *servicesXml = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
-      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
-      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/>
-      <arg direction="out" type="u"/>
-    </method>
-  </interface>
-  <interface name="org.freedesktop.ScreenSaver">
-    <method name="Inhibit">
-      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="out" type="u"/>
-    </method>
-    <method name="UnInhibit"><arg direction="in" type="u"/></method>
-  </interface>
-</node>)";
-
-void onServiceCall(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-                   const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation,
-                   gpointer) {
+void onServiceCall(const char *method, GVariant *parameters, GDBusMethodInvocation *invocation) {
     std::lock_guard<std::mutex> hold(seen.lock);
     if (g_str_equal(method, "Notify")) {
         NotifyCall call;
@@ -142,11 +111,7 @@ void onServiceCall(GDBusConnection *, const gchar *, const gchar *, const gchar 
     }
 }
 
-void onPropertiesChanged(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-                         const gchar *, GVariant *parameters, gpointer) {
-    const char *interface = nullptr;
-    GVariant *changed = nullptr;
-    g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changed, nullptr);
+void onPropertiesChanged(GVariant *changed) {
     std::lock_guard<std::mutex> hold(seen.lock);
     const char *status = nullptr;
     if (g_variant_lookup(changed, "PlaybackStatus", "&s", &status))
@@ -154,57 +119,25 @@ void onPropertiesChanged(GDBusConnection *, const gchar *, const gchar *, const 
     if (g_variant_lookup_value(changed, "Metadata", nullptr)) ++seen.metadataSignals;
     double volume;
     if (g_variant_lookup(changed, "Volume", "d", &volume)) ++seen.volumeSignals;
-    g_variant_unref(changed);
 }
 
 // The stand-in services and the signal watch, on a connection and a thread of their own.
-void startServices() {
-    serviceContext = g_main_context_new();
-    serviceLoop = g_main_loop_new(serviceContext, FALSE);
-    std::promise<void> ready; // set once the services own their names
-    std::future<void> named = ready.get_future();
-    serviceThread = std::thread([&ready] {
-        g_main_context_push_thread_default(serviceContext);
-        GDBusConnection *connection = newConnection();
-        static const GDBusInterfaceVTable vtable = {onServiceCall, nullptr, nullptr, {}};
-        GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(servicesXml, nullptr);
-        g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
-                                          node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
-        g_dbus_connection_register_object(connection, "/org/freedesktop/ScreenSaver",
-                                          node->interfaces[1], &vtable, nullptr, nullptr, nullptr);
-        for (const char *name : {"org.freedesktop.Notifications", "org.freedesktop.ScreenSaver"})
-            g_variant_unref(g_dbus_connection_call_sync(
-                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                nullptr, nullptr));
-        g_dbus_connection_signal_subscribe(
-            connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", playerPath,
-            playerInterface, G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, nullptr, nullptr);
-        ready.set_value();
-        g_main_loop_run(serviceLoop);
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-        g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(serviceContext);
-    });
-    named.wait();
+bool startServices() {
+    return services.start(
+        {{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+          notificationsInterfaceXml},
+         {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", screenSaverInterfaceXml}},
+        onServiceCall, onPropertiesChanged);
 }
 
+// Answers the calls held back, so that the player's waits on them end, and ends the services.
 void stopServices() {
-    g_main_context_invoke(
-        serviceContext,
-        [](gpointer) -> gboolean {
-            std::lock_guard<std::mutex> hold(seen.lock);
-            for (GDBusMethodInvocation *invocation : seen.unanswered)
-                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 0u));
-            seen.unanswered.clear();
-            g_main_loop_quit(serviceLoop);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-    serviceThread.join();
-    g_main_loop_unref(serviceLoop);
-    g_main_context_unref(serviceContext);
+    services.stop([] {
+        std::lock_guard<std::mutex> hold(seen.lock);
+        for (GDBusMethodInvocation *invocation : seen.unanswered)
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 0u));
+        seen.unanswered.clear();
+    });
 }
 
 // A call to the player; the reply (null after an error, whose message goes to `error`).
@@ -318,25 +251,15 @@ void setMainWindowActive(bool active) {
                 "xdotool windowfocus $(xwininfo -root | awk '/Window id/ {print $4}')"});
 }
 
-// Sends `method` until the player plays: a stream that could not open in time on a loaded
-// machine shows its box (answered above) and the listener presses again, at most three times.
+// Sends `method` and waits until the player plays. The station sends audio before the first
+// play (SetUpTestSuite), so a box saying the stream did not open is a fault, which the box watch
+// of the e2e support answers and fails the test with.
 bool playOverTheBus(const char *method) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!callOk(method)) return false;
-        if (pumpUntil([] { return playbackStatus() == "Playing"; }, 40000)) return true;
-        std::cerr << "no play on attempt " << attempt + 1 << "\n";
-    }
-    return false;
+    return callOk(method) && pumpUntil([] { return playbackStatus() == "Playing"; }, 40000);
 }
 
 class Desktop : public ::testing::Test {
   protected:
-    void TearDown() override {
-        // Boxes answered for plays that were pressed again, for the log.
-        for (const std::string &box : answeredBoxes)
-            std::cerr << "box answered: " << box << "\n";
-        answeredBoxes.clear();
-    }
     static void SetUpTestSuite() {
         workDir = makeTempDir();
         setenv("XDG_CACHE_HOME", (workDir + "/cache").c_str(), 1);
@@ -370,10 +293,9 @@ class Desktop : public ::testing::Test {
             240000, 1000);
         EXPECT_EQ(firstBytes, "4096\n") << "the station sends no audio";
         startRecorder(workDir + "/heard.raw");
-        startServices();
-        client = newConnection();
+        ASSERT_TRUE(startServices()) << "the stand-in services did not get their names";
+        client = newSessionConnection();
         ASSERT_NE(client, nullptr) << "no session bus";
-        watchForgottenBoxes();
         ASSERT_TRUE(startUp());
         // pumpUntil looks at its condition and deadline between events; the player's frame
         // timer sleeps while nothing on screen changes, so the test keeps its own heartbeat.
@@ -625,18 +547,14 @@ TEST_F(Desktop, TitleNotificationsOnlyInTheBackground) {
 
     // Stopped: titles change, no notification. The server answers again, the calls it held
     // included, so the notification held back behind them goes out now, not when they time out.
-    g_main_context_invoke(
-        serviceContext,
-        [](gpointer) -> gboolean {
-            std::lock_guard<std::mutex> hold(seen.lock);
-            seen.answerNotifications = true;
-            for (GDBusMethodInvocation *invocation : seen.unanswered)
-                g_dbus_method_invocation_return_value(invocation,
-                                                      g_variant_new("(u)", firstNotificationId));
-            seen.unanswered.clear();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
+    services.invoke([] {
+        std::lock_guard<std::mutex> hold(seen.lock);
+        seen.answerNotifications = true;
+        for (GDBusMethodInvocation *invocation : seen.unanswered)
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(u)", firstNotificationId));
+        seen.unanswered.clear();
+    });
     ASSERT_TRUE(callOk("Stop"));
     ASSERT_TRUE(pumpUntil([] { return playbackStatus() == "Stopped"; }, 10000));
     notesBefore = noteCount();

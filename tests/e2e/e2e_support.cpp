@@ -2,8 +2,6 @@
 #include "e2e_support.h"
 
 #include "app/shell.h"
-#include "base/http.h"
-#include "base/text.h"
 #include "core/player_state.h"
 #include "support/process.h"
 #include "toolkit/toolkit.h"
@@ -20,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
 
 std::string windowId;
 bool loopEnded = false;
@@ -243,26 +240,6 @@ double recentLevel(double seconds) {
     return std::sqrt(sum / double(samples.size()));
 }
 
-pid_t startDemoStation(const std::string &script, int port, int songSeconds,
-                       const std::string &logPath) {
-    pid_t pid = spawnProcess({"python3", script, "--port", std::to_string(port), "--song-seconds",
-                              std::to_string(songSeconds)},
-                             {}, logPath);
-    if (pid <= 0) return -1;
-    // Audio flows once a GET of the stream outgrows a small cap.
-    std::string body;
-    bool streaming = waitUntil(
-        [&] {
-            HttpFailure failure = HttpAnswered;
-            httpGetWithLimits(fromUtf8("http://127.0.0.1:" + std::to_string(port) + "/;stream/1"),
-                              1024, {2000, 5000, 5000}, body, &failure);
-            return failure == HttpOtherFailure;
-        },
-        60000, 100);
-    if (!streaming) std::fprintf(stderr, "the demo station did not stream within 60 s\n");
-    return pid;
-}
-
 std::string askReaderOnce(const std::string &script, const std::vector<std::string> &words,
                           const std::string &outPath) {
     std::vector<std::string> argv = {"/usr/bin/python3", script};
@@ -286,30 +263,4 @@ std::string privateUserFolders() {
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
     return folder;
-}
-
-std::vector<std::string> answeredBoxes;
-
-static gboolean answerForgottenBoxes(gpointer) {
-    static std::map<GtkWidget *, int> ticksOpen;
-    GList *windows = gtk_window_list_toplevels();
-    for (GList *w = windows; w; w = w->next) {
-        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-            continue;
-        if (++ticksOpen[GTK_WIDGET(w->data)] < 15) continue;
-        ticksOpen.erase(GTK_WIDGET(w->data));
-        gchar *text = nullptr;
-        g_object_get(w->data, "secondary-text", &text, nullptr);
-        answeredBoxes.push_back(std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + ": " +
-                                (text ? text : ""));
-        g_free(text);
-        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
-    }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-}
-
-void watchForgottenBoxes() {
-    static guint watch = 0;
-    if (watch == 0) watch = g_timeout_add(1000, answerForgottenBoxes, nullptr);
 }

@@ -24,7 +24,7 @@ int freePort();
 bool pumpUntil(const std::function<bool()> &condition, int timeoutMs,
                WaitSite where = WaitSite::current());
 // Dispatches events until one comes for which `take(kind)` holds (the accessors of
-// toolkit/toolkit.h describe it), and returns true leaving that one undispatched; false after
+// toolkit/event_queue.h describe it), and returns true leaving that one undispatched; false after
 // `timeoutMs`, saying where it waited.
 bool pumpUntilEvent(const std::function<bool(int kind)> &take, int timeoutMs,
                     WaitSite where = WaitSite::current());
@@ -68,11 +68,6 @@ double recentLevel(double seconds);
 // Seconds of sound recorded so far: a test waits for it to grow past a moment it noted.
 double recordedSeconds();
 
-// Starts tools/demo_station.py (`script`) on `port` with songs of `songSeconds`, its output to
-// `logPath`, and waits until it streams (at most 60 s, said on standard error when it gives
-// up). The station's pid, or -1.
-pid_t startDemoStation(const std::string &script, int port, int songSeconds,
-                       const std::string &logPath);
 // One command of at_client.py (`script`: "tree WINDOW", "press WINDOW NAME N", ...) run to its
 // end while the player's events are pumped (the reader asks this process); its JSON answer,
 // or empty text after 60 s (said on standard error). `outPath` receives the answer.
@@ -83,9 +78,3 @@ std::string askReaderOnce(const std::string &script, const std::vector<std::stri
 // to the accessibility bus turned on whatever the calling environment said. Call before
 // startUp.
 std::string privateUserFolders();
-
-// A message box nobody answers (a play that timed out on a loaded machine) would block the test's
-// thread for good: once watchForgottenBoxes has run, a box open for 15 s is answered and its
-// title and text are added to answeredBoxes for the test to judge. UI thread.
-extern std::vector<std::string> answeredBoxes;
-void watchForgottenBoxes();

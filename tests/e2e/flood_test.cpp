@@ -7,8 +7,8 @@
 // player once the box is answered; the media-player interface answers while the start-up poll
 // waits; a burst of accessible actions costs one connection per distinct action.
 //
-// The notification server here is a counting stand-in on the private session bus: no desktop's
-// own server runs headless in the test environment.
+// The notification server here is a counting stand-in on the private session bus
+// (support/bus_stand_in.h).
 #include "app/shell.h"
 #include "base/text.h"
 #include "base/ui_thread.h"
@@ -18,6 +18,7 @@
 #include "e2e_support.h"
 #include "nowplaying/poll_budget.h"
 #include "nowplaying/poller.h"
+#include "support/bus_stand_in.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
 #include "toolkit/toolkit.h"
@@ -33,7 +34,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -98,7 +98,6 @@ bool playing() {
 
 // Starts the player and keeps the pump turning while its own timers sleep.
 void startPlayer() {
-    watchForgottenBoxes();
     ASSERT_TRUE(startUp());
     addWindowTimer(MainWindow, heartbeatTimer, 50);
     ASSERT_TRUE(findMainWindow(30000)) << "no main window";
@@ -121,105 +120,27 @@ struct BusRecord {
 };
 BusRecord seen;
 Clock::time_point busEpoch = Clock::now();
-GMainContext *serviceContext = nullptr;
-GMainLoop *serviceLoop = nullptr;
-std::thread serviceThread;
-
-constexpr const char *notificationsXml = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
-      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
-      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/>
-      <arg direction="out" type="u"/>
-    </method>
-  </interface>
-</node>)";
-
-GDBusConnection *newConnection() {
-    gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address) return nullptr;
-    GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    return connection;
-}
+BusStandIn notificationServer;
 
 void startNotificationServer() {
-    serviceContext = g_main_context_new();
-    serviceLoop = g_main_loop_new(serviceContext, FALSE);
-    std::promise<bool> ready;
-    std::future<bool> named = ready.get_future();
-    serviceThread = std::thread([&ready] {
-        g_main_context_push_thread_default(serviceContext);
-        GDBusConnection *connection = newConnection();
-        GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(notificationsXml, nullptr);
-        if (connection) {
-            static const GDBusInterfaceVTable vtable = {
-                [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
-                   GVariant *, GDBusMethodInvocation *invocation, gpointer) {
-                    {
-                        std::lock_guard<std::mutex> hold(seen.lock);
-                        seen.notifiedAtMs.push_back(msSince(busEpoch));
-                    }
-                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-                },
-                nullptr,
-                nullptr,
-                {}};
-            g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
-                                              node->interfaces[0], &vtable, nullptr, nullptr,
-                                              nullptr);
-            GVariant *reply = g_dbus_connection_call_sync(
-                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-            if (reply) g_variant_unref(reply);
-            g_dbus_connection_signal_subscribe(
-                connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                "/org/mpris/MediaPlayer2", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
-                   GVariant *parameters, gpointer) {
-                    GVariant *changed = g_variant_get_child_value(parameters, 1);
-                    GVariant *metadata = g_variant_lookup_value(changed, "Metadata", nullptr);
-                    if (metadata) {
-                        std::lock_guard<std::mutex> hold(seen.lock);
-                        ++seen.metadataSignals;
-                        g_variant_unref(metadata);
-                    }
-                    g_variant_unref(changed);
-                },
-                nullptr, nullptr);
-            ready.set_value(reply != nullptr);
-            g_main_loop_run(serviceLoop);
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        } else {
-            ready.set_value(false);
-        }
-        g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(serviceContext);
-    });
-    bool owned =
-        named.wait_for(std::chrono::seconds(30)) == std::future_status::ready && named.get();
-    ASSERT_TRUE(owned) << "the notification stand-in did not get its name on the session bus";
-}
-
-void stopNotificationServer() {
-    if (!serviceThread.joinable()) return;
-    g_main_context_invoke(
-        serviceContext,
-        [](gpointer) -> gboolean {
-            g_main_loop_quit(serviceLoop);
-            return G_SOURCE_REMOVE;
+    bool owned = notificationServer.start(
+        {{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+          notificationsInterfaceXml}},
+        [](const char *, GVariant *, GDBusMethodInvocation *invocation) {
+            {
+                std::lock_guard<std::mutex> hold(seen.lock);
+                seen.notifiedAtMs.push_back(msSince(busEpoch));
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
         },
-        nullptr);
-    serviceThread.join();
-    g_main_loop_unref(serviceLoop);
-    g_main_context_unref(serviceContext);
+        [](GVariant *changed) {
+            GVariant *metadata = g_variant_lookup_value(changed, "Metadata", nullptr);
+            if (!metadata) return;
+            std::lock_guard<std::mutex> hold(seen.lock);
+            ++seen.metadataSignals;
+            g_variant_unref(metadata);
+        });
+    ASSERT_TRUE(owned) << "the notification stand-in did not get its name on the session bus";
 }
 
 // ---- the figures ----
@@ -242,10 +163,7 @@ class Flood : public ::testing::Test {
         loopEnded = false;
     }
     void TearDown() override {
-        for (const std::string &box : answeredBoxes)
-            ADD_FAILURE() << "a box nobody answered: " << box;
-        answeredBoxes.clear();
-        stopNotificationServer();
+        notificationServer.stop();
         stopStation();
         removeTree(workDir);
     }
@@ -412,7 +330,7 @@ TEST_F(Flood, TheMediaInterfaceAnswersDuringAHangingStartUpPoll) {
     std::atomic<int64_t> firstAnswerMs{-1}, playAnsweredMs{-1};
     Clock::time_point start = Clock::now();
     std::thread desktop([&] {
-        GDBusConnection *connection = newConnection();
+        GDBusConnection *connection = newSessionConnection();
         if (!connection) return;
         while (msSince(start) < 20000 && playAnsweredMs < 0) {
             GVariant *reply = g_dbus_connection_call_sync(

@@ -16,6 +16,7 @@
 #include "history/song_store.h"
 #include "support/loopback_settings.h"
 #include "support/process.h"
+#include "support/station.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ constexpr int heartbeatTimer = 99; // a timer number the player does not use
 const char *const historyTitle = "Titres écoutés";
 
 std::string workDir;
-pid_t stationPid = -1;
+StationProcess station;
 
 json reader(const std::vector<std::string> &words) {
     std::string answer = askReaderOnce(AT_CLIENT, words, workDir + "/reader.json");
@@ -99,10 +100,7 @@ class HistoryWindow : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { workDir = privateUserFolders(); }
     static void TearDownTestSuite() {
-        if (stationPid > 0) {
-            kill(stationPid, SIGTERM);
-            waitProcess(stationPid, 10000);
-        }
+        station.process.end();
         removeTree(workDir);
     }
 };
@@ -124,8 +122,9 @@ TEST_F(HistoryWindow, TheSongsHeardTheirStarsTheCopyAndTheFavourites) {
 
     int port = freePort();
     setLoopbackStationPort(port);
-    stationPid = startDemoStation(DEMO_STATION, port, 10, workDir + "/station.log");
-    ASSERT_GT(stationPid, 0);
+    station = startStation(DEMO_STATION, {"--port", std::to_string(port), "--song-seconds", "10"},
+                           workDir);
+    ASSERT_EQ(station.port, port);
     ASSERT_TRUE(startUp());
     addWindowTimer(MainWindow, heartbeatTimer, 50);
     // Polled while stopped: shown, not heard.

@@ -35,7 +35,7 @@ constexpr int heartbeatTimer = 99; // a timer number the player does not use
 constexpr double rate = 44100;
 
 std::string workDir;
-pid_t stationPid = -1;
+StationProcess station;
 
 // The first channel of the recording in `file` (in the work folder) from `from` to `to` seconds.
 std::vector<float> recorded(double from, double to, const char *file = "heard.raw") {
@@ -110,10 +110,7 @@ class SleepTimer : public ::testing::Test {
     static void SetUpTestSuite() { workDir = privateUserFolders(); }
     static void TearDownTestSuite() {
         stopRecorder();
-        if (stationPid > 0) {
-            kill(stationPid, SIGTERM);
-            waitProcess(stationPid, 10000);
-        }
+        station.process.end();
         removeTree(workDir);
     }
 };
@@ -148,8 +145,9 @@ TEST(SleepTimerRules, GainAndLabel) {
 TEST_F(SleepTimer, AtTheEndOfTheTitleTheSoundFadesAndStops) {
     int port = freePort();
     setLoopbackStationPort(port);
-    stationPid = startDemoStation(DEMO_STATION, port, 8, workDir + "/station.log");
-    ASSERT_GT(stationPid, 0);
+    station = startStation(DEMO_STATION, {"--port", std::to_string(port), "--song-seconds", "8"},
+                           workDir);
+    ASSERT_EQ(station.port, port);
     startRecorder(workDir + "/heard.raw");
     ASSERT_TRUE(startUp());
     addWindowTimer(MainWindow, heartbeatTimer, 50);
