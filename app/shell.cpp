@@ -92,6 +92,7 @@ void buildMenuBar() {
 
 [[noreturn]] void failStartUp(const std::u16string &title, const std::u16string &text) {
     messageBox(title, text);
+    stopDesktop(); // the bus connected already
     endProgram();
 }
 
@@ -254,6 +255,9 @@ bool dispatchEvent(int kind) {
 bool startUp() {
     // Upper-casing and number formatting must not depend on the listener's locale.
     std::setlocale(LC_ALL, "C.UTF-8");
+    // The desktop's calls are to be answered from the moment the window shows: the bus
+    // connects while the toolkit starts and the window is built.
+    connectDesktopBus();
     bool haveDisplay = initToolkit();
     resetPlayerState();
     // A close or Quit must end the program even while a handler waits on the network.
@@ -282,18 +286,19 @@ bool startUp() {
         prepareMainScreen(590 * canvasPixelsPerPoint, 220 * canvasPixelsPerPoint);
     }
 
-    if (!haveDisplay || !openWindow(MainWindow, 590, 220, u"Koveline Player",
-                                    WindowCloseButton | WindowMinimiseButton | WindowCentred))
+    if (!haveDisplay) return false;
+    // On the bus before the window shows and before the first poll, which may wait on the
+    // status pages for its whole budget: the desktop's calls are answered meanwhile, and a Play
+    // waits in the queue as a press on the button would.
+    startDesktop();
+    if (!openWindow(MainWindow, 590, 220, u"Koveline Player",
+                    WindowCloseButton | WindowMinimiseButton | WindowCentred))
         return false;
     setWindowSizeLimits(MainWindow, 590, 220, 590, 220);
     buildMenuBar();
     addKeyboardShortcut(MainWindow, nextVisualizerKey, MenuNextVisualizer);
     createCanvas(MainCanvas, 0, 0, 590, 220);
     redrawMainScreen();
-    // On the bus before the first poll, which may wait on the status pages for its whole
-    // budget: the desktop's calls are answered meanwhile, and a Play waits in the queue as a
-    // press on the button would.
-    startDesktop();
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
     addWindowTimer(MainWindow, FrameTimer, framePeriodMs);
