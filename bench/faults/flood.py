@@ -18,6 +18,9 @@ Rows (printed as a table, then as one JSON object):
   - a sane station (a block a second, a new title every 30 s): the player's CPU use over the
     same 10 s, what playing costs this build on this machine without any flood.
 
+The player's standard error is kept (FILE.stderr beside --json-out) and its sanitizer reports
+counted.
+
 Usage: flood.py --player PATH --port N --station flood_station.py --burst action_burst.py
                 --xclose PATH [--json-out FILE]
        flood.py --table LABEL=FILE...   (the flood table, one column per run's --json-out)
@@ -115,6 +118,7 @@ class Bench:
         self.o = options
         self.work = tempfile.mkdtemp(prefix="koveline-flood.")
         self.log = os.path.join(self.work, "requests.log")
+        self.stderr_log = os.path.join(self.work, "player-stderr.log")
         self.station = None
         self.player = None
         self.window = None
@@ -156,8 +160,9 @@ class Bench:
         if accessible:
             env.pop("NO_AT_BRIDGE", None)
             env.pop("GTK_A11Y", None)
-        self.player = subprocess.Popen([self.o.player], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, env=env)
+        with open(self.stderr_log, "a") as errors:  # where a sanitizer report would go
+            self.player = subprocess.Popen([self.o.player], stdout=subprocess.DEVNULL,
+                                           stderr=errors, env=env)
         started = time.monotonic()
         self.window = None
 
@@ -203,13 +208,32 @@ class Bench:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     # ---- the rows ----
+    def thread_cpu_seconds(self):
+        """CPU seconds of each of the player's threads now, by thread id."""
+        seconds = {}
+        for task in os.listdir(f"/proc/{self.player.pid}/task"):
+            try:
+                with open(f"/proc/{self.player.pid}/task/{task}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:  # ended meanwhile
+                continue
+            seconds[task] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return seconds
+
     def playing_cpu(self):
-        """The player's CPU use over 10 s of playing, and the cover searches meanwhile."""
+        """The player's CPU use over 10 s of playing, in percent of a core: all of it, and that
+        of the threads that lived through the 10 s (the UI, the library's, the bus: not the
+        short-lived workers of a status poll or a cover search); and the cover searches."""
         searches = len(self.lines("search"))
-        cpu, start = self.cpu_seconds(), time.monotonic()
+        threads, cpu, start = self.thread_cpu_seconds(), self.cpu_seconds(), time.monotonic()
         time.sleep(10)
-        cpu_percent = 100 * (self.cpu_seconds() - cpu) / (time.monotonic() - start)
-        return round(cpu_percent, 1), len(self.lines("search")) - searches
+        threads_after, cpu_after = self.thread_cpu_seconds(), self.cpu_seconds()
+        seconds = time.monotonic() - start
+        standing = sum(after - threads[task] for task, after in threads_after.items()
+                       if task in threads)
+        return {"cpu_percent_of_a_core": round(100 * (cpu_after - cpu) / seconds, 1),
+                "standing_threads_cpu_percent": round(100 * standing / seconds, 1),
+                "searches_in_10_s": len(self.lines("search")) - searches}
 
     def flood(self, mode):
         self.start_station(mode)
@@ -217,7 +241,7 @@ class Bench:
         time.sleep(1)
         self.play()
         time.sleep(1)
-        cpu_percent, searches = self.playing_cpu()
+        cpu = self.playing_cpu()
         pressed = time.time()
         self.click(STOP, BUTTON_Y)
         wait_for(lambda: any(t >= pressed for t, _ in self.lines("end /;stream/1")), CAP)
@@ -233,8 +257,7 @@ class Bench:
             pass
         close_s = time.monotonic() - closed
         self.stop_player()
-        return {"stop_s": round(stop_s, 2), "close_s": round(close_s, 2),
-                "cpu_percent_of_a_core": cpu_percent, "searches_in_10_s": searches}
+        return {"stop_s": round(stop_s, 2), "close_s": round(close_s, 2), **cpu}
 
     def sane_station(self):
         self.start_station("icy", "--title-seconds", "30", "--meta-interval", "16000")
@@ -242,9 +265,9 @@ class Bench:
         time.sleep(1)
         self.play()
         time.sleep(1)
-        cpu_percent, searches = self.playing_cpu()
+        cpu = self.playing_cpu()
         self.stop_player()
-        return {"cpu_percent_of_a_core": cpu_percent, "searches_in_10_s": searches}
+        return cpu
 
     def background_listen(self, *station):
         self.start_station(*station)
@@ -326,6 +349,14 @@ class Bench:
         self.stop_player()
         return result
 
+    def sanitizer_reports(self):
+        if not os.path.exists(self.stderr_log):
+            return 0
+        with open(self.stderr_log, errors="replace") as errors:
+            return sum(1 for line in errors
+                       if "ERROR: AddressSanitizer" in line or "runtime error:" in line
+                       or "ERROR: LeakSanitizer" in line)
+
     def close(self):
         self.stop_player()
         self.stop_station()
@@ -333,15 +364,20 @@ class Bench:
 
 
 # The flood table's rows: a title, and the figures a cell shows, from one run's JSON.
+def cpu_cell(f):
+    return (f"{f['cpu_percent_of_a_core']} % ({f['standing_threads_cpu_percent']} %, "
+            f"{f['searches_in_10_s']})")
+
+
 TABLE_ROWS = [
-    ("ICY flood: Arrêt / close / CPU (cover searches meanwhile)", "icy_block_every_16_bytes",
-     lambda f: f"{f['stop_s']:.2f} s / {f['close_s']:.2f} s / {f['cpu_percent_of_a_core']} % "
-               f"({f['searches_in_10_s']})"),
-    ("Ogg flood: Arrêt / close / CPU (cover searches meanwhile)", "ogg_comment_every_100_ms",
-     lambda f: f"{f['stop_s']:.2f} s / {f['close_s']:.2f} s / {f['cpu_percent_of_a_core']} % "
-               f"({f['searches_in_10_s']})"),
-    ("no flood, a sane station playing: CPU (cover searches meanwhile)", "sane_station_playing",
-     lambda f: f"{f['cpu_percent_of_a_core']} % ({f['searches_in_10_s']})"),
+    ("ICY flood: Arrêt / close / CPU (the standing threads' CPU, cover searches meanwhile)",
+     "icy_block_every_16_bytes",
+     lambda f: f"{f['stop_s']:.2f} s / {f['close_s']:.2f} s / " + cpu_cell(f)),
+    ("Ogg flood: Arrêt / close / CPU (the standing threads' CPU, cover searches meanwhile)",
+     "ogg_comment_every_100_ms",
+     lambda f: f"{f['stop_s']:.2f} s / {f['close_s']:.2f} s / " + cpu_cell(f)),
+    ("no flood, a sane station playing: CPU (the standing threads' CPU, cover searches "
+     "meanwhile)", "sane_station_playing", cpu_cell),
     ("ICY flood 30 s in background: searches / notifications / Metadata",
      "icy_flood_30_s_background",
      lambda f: f"{f['searches']} / {f['notifications']} / {f['metadata_changes']}"),
@@ -358,6 +394,8 @@ TABLE_ROWS = [
      + f" / {f['calls_failed']}"),
     ("1000 accessible actions: stream connections", "1000_accessible_actions",
      lambda f: str(f["stream_connections"])),
+    ("sanitizer reports in the player's standard error", "player_stderr",
+     lambda f: str(f["sanitizer_reports"])),
 ]
 
 
@@ -402,6 +440,9 @@ def main():
         figures["close_during_erreur_box"] = bench.close_during_box()
         figures["bus_during_hanging_start_up_poll"] = bench.bus_during_hanging_poll()
         figures["1000_accessible_actions"] = bench.action_burst()
+        figures["player_stderr"] = {"sanitizer_reports": bench.sanitizer_reports()}
+        if options.json_out:  # kept beside the figures
+            shutil.copyfile(bench.stderr_log, options.json_out + ".stderr")
     finally:
         bench.close()
     print("| input | figures |")
