@@ -238,6 +238,10 @@ static bool handleEvent(int kind) {
 }
 
 bool dispatchEvent(int kind) {
+    // A title heard in the stream changes nothing shown until it has held (the settle timer's
+    // event shows it): the events of a flood of titles, each of which only notes the latest,
+    // wake nothing and leave the desktop, the history and the accessible tree uncompared.
+    if (kind == EventStreamTitle) return handleEvent(kind);
     bool frameTick = kind == EventTimer && eventTimer() == FrameTimer;
     if (frameTimerAsleep && !frameTick && kind != 0) {
         frameTimerAsleep = false;
