@@ -259,10 +259,10 @@ bool dispatchEvent(int kind) {
 bool startUp() {
     // Upper-casing and number formatting must not depend on the listener's locale.
     std::setlocale(LC_ALL, "C.UTF-8");
-    // The desktop's calls are to be answered from the moment the window shows: the bus
-    // connects while the toolkit starts and the window is built.
-    connectDesktopBus();
     bool haveDisplay = initToolkit();
+    // The desktop's calls are to be answered from the moment the window shows: the bus
+    // connects while the window is built.
+    connectDesktopBus();
     resetPlayerState();
     // A close or Quit must end the program even while a handler waits on the network.
     forgetQuitRequest();
