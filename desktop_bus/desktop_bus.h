@@ -34,8 +34,8 @@ struct DesktopPlayerInfo {
 };
 
 // Starts the bus thread and its connection to the session bus, serving nothing yet. Connecting
-// is the slow part (most of all in a sanitizer build): started first thing, it is done while
-// the toolkit starts and the window is built. Optional; startDesktopBus connects if need be.
+// is the slow part (most of all in a sanitizer build): started as soon as the toolkit has, it
+// is done while the window is built. Optional; startDesktopBus connects if need be.
 void connectDesktopBus();
 // Serves the player's object under its bus name (with ".instance<pid>" appended when another
 // player holds the name) as soon as the connection is made, at once when it already is.
