@@ -260,9 +260,10 @@ void syncDesktop() {
 }
 
 void stopDesktop() {
+    // The bus may have connected for a start-up that ended before startDesktop.
+    stopDesktopBus();
     if (!started) return;
     started = false;
     armNotificationTimer(false, 0);
-    stopDesktopBus();
     forgetCoverFile();
 }

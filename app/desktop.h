@@ -4,7 +4,7 @@
 #pragma once
 
 // Publishes the player on the session bus (when there is one) as it is now. Call once, after
-// the main window opened.
+// the toolkit started; the main window may still be to open.
 void startDesktop();
 // Handles the current EventDesktop event to completion: play, stop, volume and raise act as
 // the window's own controls. False when the desktop asked the player to quit, which then ends

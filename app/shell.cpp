@@ -93,6 +93,7 @@ void buildMenuBar() {
 
 [[noreturn]] void failStartUp(const std::u16string &title, const std::u16string &text) {
     messageBox(title, text);
+    stopDesktop(); // the bus connected already
     endProgram();
 }
 
@@ -238,6 +239,10 @@ static bool handleEvent(int kind) {
 }
 
 bool dispatchEvent(int kind) {
+    // A title heard in the stream changes nothing shown until it has held (the settle timer's
+    // event shows it): the events of a flood of titles, each of which only notes the latest,
+    // wake nothing and leave the desktop, the history and the accessible tree uncompared.
+    if (kind == EventStreamTitle) return handleEvent(kind);
     bool frameTick = kind == EventTimer && eventTimer() == FrameTimer;
     if (frameTimerAsleep && !frameTick && kind != 0) {
         frameTimerAsleep = false;
@@ -256,6 +261,9 @@ bool startUp() {
     // Upper-casing and number formatting must not depend on the listener's locale.
     std::setlocale(LC_ALL, "C.UTF-8");
     bool haveDisplay = initToolkit();
+    // The desktop's calls are to be answered from the moment the window shows: the bus
+    // connects while the window is built.
+    connectDesktopBus();
     resetPlayerState();
     // A close or Quit must end the program even while a handler waits on the network.
     forgetQuitRequest();
@@ -283,18 +291,19 @@ bool startUp() {
         prepareMainScreen(590 * canvasPixelsPerPoint, 220 * canvasPixelsPerPoint);
     }
 
-    if (!haveDisplay || !openWindow(MainWindow, 590, 220, u"Koveline Player",
-                                    WindowCloseButton | WindowMinimiseButton | WindowCentred))
+    if (!haveDisplay) return false;
+    // On the bus before the window shows and before the first poll, which may wait on the
+    // status pages for its whole budget: the desktop's calls are answered meanwhile, and a Play
+    // waits in the queue as a press on the button would.
+    startDesktop();
+    if (!openWindow(MainWindow, 590, 220, u"Koveline Player",
+                    WindowCloseButton | WindowMinimiseButton | WindowCentred))
         return false;
     setWindowSizeLimits(MainWindow, 590, 220, 590, 220);
     buildMenuBar();
     addKeyboardShortcut(MainWindow, nextVisualizerKey, MenuNextVisualizer);
     createCanvas(MainCanvas, 0, 0, 590, 220);
     redrawMainScreen();
-    // On the bus before the first poll, which may wait on the status pages for its whole
-    // budget: the desktop's calls are answered meanwhile, and a Play waits in the queue as a
-    // press on the button would.
-    startDesktop();
     pollNowPlaying();
     addWindowTimer(MainWindow, NowPlayingTimer, nowPlayingPeriodMs);
     addWindowTimer(MainWindow, FrameTimer, framePeriodMs);

@@ -476,11 +476,9 @@ void finishOnBus() {
 void runBus() {
     g_main_context_push_thread_default(bus->context);
     bus->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus->connection) {
-        // The process ends through the player's own shutdown, never because the bus went away.
-        g_dbus_connection_set_exit_on_close(bus->connection, FALSE);
-        serveObject();
-    }
+    // The process ends through the player's own shutdown, never because the bus went away.
+    if (bus->connection) g_dbus_connection_set_exit_on_close(bus->connection, FALSE);
+    // The object is served by startDesktopBus's work, which waits in the context meanwhile.
     g_main_loop_run(bus->loop);
     // Cancelled calls still hand back their answers: collect them, within a bound.
     gint64 deadline = g_get_monotonic_time() + 500 * 1000;
@@ -502,14 +500,21 @@ void runBus() {
 
 } // namespace
 
-void startDesktopBus(const DesktopPlayerInfo &first) {
+void connectDesktopBus() {
     if (bus) return;
     bus = new BusState;
     bus->context = g_main_context_new();
     bus->loop = g_main_loop_new(bus->context, FALSE);
     bus->stopping = g_cancellable_new();
-    bus->shown = first;
     bus->thread = std::thread(runBus);
+}
+
+void startDesktopBus(const DesktopPlayerInfo &first) {
+    connectDesktopBus();
+    runOnBus([first] {
+        bus->shown = first;
+        if (bus->connection) serveObject();
+    });
 }
 
 void publishDesktopInfo(const DesktopPlayerInfo &info, bool statusChanged, bool metadataChanged,

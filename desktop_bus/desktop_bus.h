@@ -33,8 +33,12 @@ struct DesktopPlayerInfo {
     std::string artUrl;   // mpris:artUrl, a file:// URL; empty for none
 };
 
-// Connects to the session bus in the background and, once connected, serves the player's object
-// under its bus name (with ".instance<pid>" appended when another player holds the name).
+// Starts the bus thread and its connection to the session bus, serving nothing yet. Connecting
+// is the slow part (most of all in a sanitizer build): started as soon as the toolkit has, it
+// is done while the window is built. Optional; startDesktopBus connects if need be.
+void connectDesktopBus();
+// Serves the player's object under its bus name (with ".instance<pid>" appended when another
+// player holds the name) as soon as the connection is made, at once when it already is.
 // `first` is what the properties read until the first publishDesktopInfo. Without a session bus
 // nothing is served and every function below does nothing. Call once.
 void startDesktopBus(const DesktopPlayerInfo &first);
@@ -52,7 +56,7 @@ void showTitleNotification(const std::string &summary, const std::string &body,
 // else the session manager's. Services that are absent or refuse: nothing.
 void holdIdleInhibitor(bool hold);
 // Releases the inhibitor, gives up the bus name and ends the bus thread, waiting for it at most
-// 1 s. Safe to call when the bus never started.
+// 1 s. Safe to call when the bus never started or only connected.
 void stopDesktopBus();
 
 // The player's cache folder: $XDG_CACHE_HOME/koveline-player, else ~/.cache/koveline-player (as

@@ -158,13 +158,23 @@ void pollNowPlayingWhateverTheBackoffAt(int64_t now) {
     closePollBudget();
 }
 
+namespace {
+
+// The library's latest title, when it differs from the heard one, becomes the heard title,
+// noted at `now`. True when it did.
+bool noteLatestStreamTitle(int64_t now) {
+    std::u16string title = streamTitleFromTags(fetchStreamTags());
+    if (title.empty() || title == player.heardTitle) return false;
+    player.heardTitle = std::move(title);
+    player.heardTitleAt = now;
+    return true;
+}
+
+} // namespace
+
 bool noteStreamTitle() {
     if (!player.titleFromStream) return false;
-    std::u16string title = streamTitleFromTags(fetchStreamTags());
-    if (!title.empty() && title != player.heardTitle) {
-        player.heardTitle = title;
-        player.heardTitleAt = elapsedMilliseconds();
-    }
+    noteLatestStreamTitle(elapsedMilliseconds());
     return !player.heardTitle.empty();
 }
 
@@ -172,6 +182,9 @@ bool settleStreamTitle(int64_t now) {
     if (!player.titleFromStream) player.heardTitle.clear();
     if (player.heardTitle.empty()) return false;
     if (now - player.heardTitleAt < streamTitleSettleMs) return true;
+    // The events that would have said so may still wait behind this one (the UI thread was
+    // busy): a title replaced meanwhile has not held, and its cover is not looked up.
+    if (noteLatestStreamTitle(now)) return true;
     std::u16string title = std::move(player.heardTitle);
     player.heardTitle.clear();
     if (title == player.nowPlaying || quitRequested()) return false;

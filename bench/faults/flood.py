@@ -14,10 +14,16 @@ Rows (printed as a table, then as one JSON object):
     the end of the process;
   - the status pages hanging: the window's appearance, the bus's first answer, and how many of
     32 calls made from the window's appearance on failed;
-  - 1000 accessible actions on Lecture/Arrêt: stream connections and status polls they cost.
+  - 1000 accessible actions on Lecture/Arrêt: stream connections and status polls they cost;
+  - a sane station (a block a second, a new title every 30 s): the player's CPU use over the
+    same 10 s, what playing costs this build on this machine without any flood.
+
+The player's standard error is kept (FILE.stderr beside --json-out) and its sanitizer reports
+counted.
 
 Usage: flood.py --player PATH --port N --station flood_station.py --burst action_burst.py
-                --xclose PATH
+                --xclose PATH [--json-out FILE]
+       flood.py --table LABEL=FILE...   (the flood table, one column per run's --json-out)
 """
 import argparse
 import json
@@ -107,6 +113,7 @@ class Bench(PlayerWindow):
         self.o = options
         self.work = tempfile.mkdtemp(prefix="koveline-flood.")
         self.log = os.path.join(self.work, "requests.log")
+        self.stderr_log = os.path.join(self.work, "player-stderr.log")
         self.station = None
         self.desktop = Desktop()
 
@@ -146,7 +153,7 @@ class Bench(PlayerWindow):
         if accessible:
             env.pop("NO_AT_BRIDGE", None)
             env.pop("GTK_A11Y", None)
-        return super().start_player(env)
+        return super().start_player(env, self.stderr_log)
 
     def click(self, x_pt, y_pt):
         height = 0
@@ -171,17 +178,40 @@ class Bench(PlayerWindow):
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     # ---- the rows ----
+    def thread_cpu_seconds(self):
+        """CPU seconds of each of the player's threads now, by thread id."""
+        seconds = {}
+        for task in os.listdir(f"/proc/{self.player.pid}/task"):
+            try:
+                with open(f"/proc/{self.player.pid}/task/{task}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:  # ended meanwhile
+                continue
+            seconds[task] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return seconds
+
+    def playing_cpu(self):
+        """The player's CPU use over 10 s of playing, in percent of a core: all of it, and that
+        of the threads that lived through the 10 s (the UI, the library's, the bus: not the
+        short-lived workers of a status poll or a cover search); and the cover searches."""
+        searches = len(self.lines("search"))
+        threads, cpu, start = self.thread_cpu_seconds(), self.cpu_seconds(), time.monotonic()
+        time.sleep(10)
+        threads_after, cpu_after = self.thread_cpu_seconds(), self.cpu_seconds()
+        seconds = time.monotonic() - start
+        standing = sum(after - threads[task] for task, after in threads_after.items()
+                       if task in threads)
+        return {"cpu_percent_of_a_core": round(100 * (cpu_after - cpu) / seconds, 1),
+                "standing_threads_cpu_percent": round(100 * standing / seconds, 1),
+                "searches_in_10_s": len(self.lines("search")) - searches}
+
     def flood(self, mode):
         self.start_station(mode)
         self.start_player()
         time.sleep(1)
         self.play()
         time.sleep(1)
-        searches = len(self.lines("search"))
-        cpu, start = self.cpu_seconds(), time.monotonic()
-        time.sleep(10)
-        cpu_percent = 100 * (self.cpu_seconds() - cpu) / (time.monotonic() - start)
-        searches = len(self.lines("search")) - searches
+        cpu = self.playing_cpu()
         pressed = time.time()
         self.click(STOP, BUTTON_Y)
         wait_for(lambda: any(t >= pressed for t, _ in self.lines("end /;stream/1")), CAP)
@@ -197,8 +227,17 @@ class Bench(PlayerWindow):
             pass
         close_s = time.monotonic() - closed
         self.stop_player()
-        return {"stop_s": round(stop_s, 2), "close_s": round(close_s, 2),
-                "cpu_percent_of_a_core": round(cpu_percent, 1), "searches_in_10_s": searches}
+        return {"stop_s": round(stop_s, 2), "close_s": round(close_s, 2), **cpu}
+
+    def sane_station(self):
+        self.start_station("icy", "--title-seconds", "30", "--meta-interval", "16000")
+        self.start_player()
+        time.sleep(1)
+        self.play()
+        time.sleep(1)
+        cpu = self.playing_cpu()
+        self.stop_player()
+        return cpu
 
     def background_listen(self, *station):
         self.start_station(*station)
@@ -280,28 +319,100 @@ class Bench(PlayerWindow):
         self.stop_player()
         return result
 
+    def sanitizer_reports(self):
+        if not os.path.exists(self.stderr_log):
+            return 0
+        with open(self.stderr_log, errors="replace") as errors:
+            return sum(1 for line in errors
+                       if "ERROR: AddressSanitizer" in line or "runtime error:" in line
+                       or "ERROR: LeakSanitizer" in line)
+
     def close(self):
         self.stop_player()
         self.stop_station()
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+# The flood table's rows: a title, and the figures a cell shows, from one run's JSON.
+def cpu_cell(f):
+    return (f"{f['cpu_percent_of_a_core']} % ({f['standing_threads_cpu_percent']} %, "
+            f"{f['searches_in_10_s']})")
+
+
+TABLE_ROWS = [
+    ("ICY flood: Arrêt / close / CPU (the standing threads' CPU, cover searches meanwhile)",
+     "icy_block_every_16_bytes",
+     lambda f: f"{f['stop_s']:.2f} s / {f['close_s']:.2f} s / " + cpu_cell(f)),
+    ("Ogg flood: Arrêt / close / CPU (the standing threads' CPU, cover searches meanwhile)",
+     "ogg_comment_every_100_ms",
+     lambda f: f"{f['stop_s']:.2f} s / {f['close_s']:.2f} s / " + cpu_cell(f)),
+    ("no flood, a sane station playing: CPU (the standing threads' CPU, cover searches "
+     "meanwhile)", "sane_station_playing", cpu_cell),
+    ("ICY flood 30 s in background: searches / notifications / Metadata",
+     "icy_flood_30_s_background",
+     lambda f: f"{f['searches']} / {f['notifications']} / {f['metadata_changes']}"),
+    ("a title every 1 s, 30 s in background: searches / notifications / Metadata",
+     "titles_every_1_s_30_s_background",
+     lambda f: f"{f['searches']} / {f['notifications']} / {f['metadata_changes']}"),
+    ("close during a box: ended after the answer", "close_during_erreur_box",
+     lambda f: f"{f['ended_after_the_answer_s']:.2f} s" if f.get("ended_after_the_answer_s")
+     is not None else "still running 10 s after"),
+    ("MPRIS with status pages hanging: window / first answer / calls failed",
+     "bus_during_hanging_start_up_poll",
+     lambda f: f"{f['window_s']:.2f} s / " + (f"{f['bus_first_answer_s']:.2f} s"
+                                              if f["bus_first_answer_s"] is not None else "none")
+     + f" / {f['calls_failed']}"),
+    ("1000 accessible actions: stream connections", "1000_accessible_actions",
+     lambda f: str(f["stream_connections"])),
+    ("sanitizer reports in the player's standard error", "player_stderr",
+     lambda f: str(f["sanitizer_reports"])),
+]
+
+
+def print_table(columns):
+    """The flood table: one row per input, one column per LABEL=FILE (a run's --json-out)."""
+    runs = []
+    for column in columns:
+        label, _, path = column.partition("=")
+        with open(path) as source:
+            runs.append((label, json.load(source)))
+    print("| input | " + " | ".join(label for label, _ in runs) + " |")
+    print("|---" * (len(runs) + 1) + "|")
+    for title, key, cell in TABLE_ROWS:
+        cells = []
+        for _, figures in runs:
+            try:
+                cells.append(cell(figures[key]))
+            except (KeyError, TypeError, ValueError):
+                cells.append("—")
+        print(f"| {title} | " + " | ".join(cells) + " |")
+    return 0
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--table":
+        return print_table(sys.argv[2:])
     parser = argparse.ArgumentParser()
     for name in ("player", "station", "burst", "xclose"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--port", type=int, required=True)
-    bench = Bench(parser.parse_args())
+    parser.add_argument("--json-out")
+    options = parser.parse_args()
+    bench = Bench(options)
     figures = {}
     try:
         figures["icy_block_every_16_bytes"] = bench.flood("icy")
         figures["ogg_comment_every_100_ms"] = bench.flood("ogg")
+        figures["sane_station_playing"] = bench.sane_station()
         figures["icy_flood_30_s_background"] = bench.background_listen("icy")
         figures["titles_every_1_s_30_s_background"] = bench.background_listen(
             "icy", "--title-seconds", "1")
         figures["close_during_erreur_box"] = bench.close_during_box()
         figures["bus_during_hanging_start_up_poll"] = bench.bus_during_hanging_poll()
         figures["1000_accessible_actions"] = bench.action_burst()
+        figures["player_stderr"] = {"sanitizer_reports": bench.sanitizer_reports()}
+        if options.json_out:  # kept beside the figures
+            shutil.copyfile(bench.stderr_log, options.json_out + ".stderr")
     finally:
         bench.close()
     print("| input | figures |")
@@ -309,6 +420,9 @@ def main():
     for row, values in figures.items():
         print(f"| {row} | " + ", ".join(f"{k} {v}" for k, v in values.items()) + " |")
     print(json.dumps(figures))
+    if options.json_out:
+        with open(options.json_out, "w") as out:
+            json.dump(figures, out)
     return 0
 
 

@@ -7,7 +7,9 @@
 # The station (tests/e2e/flood_station.py) listens on 127.0.0.1:PORT, which the builds use as
 # their stream and as their two cover search hosts: each search is then one TLS handshake the
 # station counts (and refuses).
-# Usage: bench/faults/flood.sh [--loaded]      (about 15 minutes; KOVELINE_FLOOD_PORT=8792)
+# Each run's rows are printed as it ends; the flood table, one column per run, at the end.
+# Usage: bench/faults/flood.sh [--loaded]      (about 15 minutes, 30 loaded; KOVELINE_FLOOD_PORT=8792)
+#   KOVELINE_FLOOD_RUNS="release:idle asan:idle release:loaded" picks the runs and their order.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 port=${KOVELINE_FLOOD_PORT:-8792}
@@ -26,19 +28,28 @@ if [ -z "${KOVELINE_BENCH_ENV:-}" ]; then
     KOVELINE_BENCH_ENV=1 exec "$root/scripts/with-test-env" "$0" "$@"
 fi
 
-loads=(idle)
-[ "${1:-}" = "--loaded" ] && loads+=(loaded)
-for load in "${loads[@]}"; do
+runs=(release:idle asan:idle)
+[ "${1:-}" = "--loaded" ] && runs+=(release:loaded asan:loaded)
+[ -n "${KOVELINE_FLOOD_RUNS:-}" ] && read -r -a runs <<<"$KOVELINE_FLOOD_RUNS"
+declare -A names=([release:idle]=Release [release:loaded]="Release, loaded" [asan:idle]=ASan
+                  [asan:loaded]="ASan, loaded")
+columns=()
+for run in "${runs[@]}"; do
+    build=${run%%:*} load=${run#*:}
     hogs=()
     if [ "$load" = loaded ]; then
         for _ in 1 2; do yes >/dev/null & hogs+=($!); done
     fi
-    for build in release asan; do
-        echo "== $build, $load machine"
-        ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 "$root/bench/faults/flood.py" \
-            --player "$out/$build/koveline-player" --port "$port" \
-            --station "$root/tests/e2e/flood_station.py" \
-            --burst "$root/tests/e2e/action_burst.py" --xclose "$out/release/xclose"
-    done
+    echo "== $build, $load machine"
+    figures="$out/figures-$build-$load.json"
+    rm -f "$figures"
+    ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 "$root/bench/faults/flood.py" \
+        --player "$out/$build/koveline-player" --port "$port" \
+        --station "$root/tests/e2e/flood_station.py" \
+        --burst "$root/tests/e2e/action_burst.py" --xclose "$out/release/xclose" \
+        --json-out "$figures" || true
     for hog in "${hogs[@]}"; do kill "$hog"; done
+    [ -s "$figures" ] && columns+=("${names[$run]:-$run}=$figures")
 done
+echo "== the flood table"
+/usr/bin/python3 "$root/bench/faults/flood.py" --table "${columns[@]}"

@@ -42,10 +42,16 @@ class PlayerWindow:
         self.player = None  # the process
         self.window = None
 
-    def start_player(self, env=None):
-        """Starts the player and waits at most 30 s for its window; the time it started."""
-        self.player = subprocess.Popen([self.player_path], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, env=env)
+    def start_player(self, env=None, stderr_log=None):
+        """Starts the player and waits at most 30 s for its window; the time it started. Its
+        standard error is appended to stderr_log when given (where a sanitizer report goes)."""
+        errors = open(stderr_log, "a") if stderr_log else subprocess.DEVNULL
+        try:
+            self.player = subprocess.Popen([self.player_path], stdout=subprocess.DEVNULL,
+                                           stderr=errors, env=env)
+        finally:
+            if stderr_log:
+                errors.close()
         started = time.monotonic()
         self.window = None
         while time.monotonic() - started < 30:

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """A station that floods its listeners with titles, on 127.0.0.1, for the flood tests and figures.
 
-  flood_station.py icy --port P --port-file F [--title-seconds S] [--hang-status]
-                       [--stream-delay S] [--request-log FILE]
+  flood_station.py icy --port P --port-file F [--title-seconds S] [--meta-interval N]
+                       [--hang-status] [--stream-delay S] [--request-log FILE]
       MP3 (a 440 Hz tone, made by ffmpeg at start) with an ICY metadata block every 16 bytes of
       audio. By default the title changes in every block; with --title-seconds S it changes
       every S seconds, a station whose songs are short but sane.
+      --meta-interval N puts a block every N bytes instead (a sane station: 16000, one a second).
   flood_station.py ogg --port P --port-file F [--hang-status] [--request-log FILE]
       A chained Ogg Vorbis stream whose links last 100 ms, each with a comment header of its own
       title: a new title every 100 ms.
@@ -99,6 +100,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     mode = "icy"
     title_seconds = 0.0
+    meta_interval = META_INTERVAL
     hang_status = False
     stream_delay = 0.0
     request_log = None
@@ -143,7 +145,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Type", "audio/mpeg" if self.mode == "icy" else "application/ogg")
         if icy:
-            self.send_header("icy-metaint", str(META_INTERVAL))
+            self.send_header("icy-metaint", str(self.meta_interval))
         self.end_headers()
         start = time.monotonic()
         if self.mode == "ogg":
@@ -163,13 +165,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             allowed = (BURST_SECONDS + (time.monotonic() - start)) * BYTE_RATE
             out = bytearray()
             while sent < allowed and len(out) < 65536:
-                chunk = audio[position:position + META_INTERVAL]
-                if len(chunk) < META_INTERVAL:
+                interval = self.meta_interval
+                chunk = audio[position:position + interval]
+                if len(chunk) < interval:
                     position = 0
-                    chunk = audio[:META_INTERVAL]
-                position += META_INTERVAL
+                    chunk = audio[:interval]
+                position += interval
                 out += chunk
-                sent += META_INTERVAL
+                sent += interval
                 if icy:
                     seconds = time.monotonic() - start
                     number = block if self.title_seconds <= 0 else int(seconds / self.title_seconds)
@@ -187,6 +190,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--title-seconds", type=float, default=0.0)
+    parser.add_argument("--meta-interval", type=int, default=META_INTERVAL)
     parser.add_argument("--hang-status", action="store_true")
     parser.add_argument("--stream-delay", type=float, default=0.0)
     parser.add_argument("--request-log")
@@ -194,6 +198,7 @@ def main():
 
     Handler.mode = options.mode
     Handler.title_seconds = options.title_seconds
+    Handler.meta_interval = options.meta_interval
     Handler.hang_status = options.hang_status
     Handler.stream_delay = options.stream_delay
     Handler.request_log = options.request_log
