@@ -29,9 +29,9 @@ std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 
 // One poll: fetches the title from the status pages; when they give none, the title carried in
 // the playing stream stands in (player.titleFromStream says which). A new non-empty title goes
-// to player.nowPlaying and
-// player.coverQuery and starts a cover lookup; otherwise a cover retry may run. Nothing is
-// ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
+// to player.nowPlaying and player.coverQuery and starts a cover lookup (a page title may first
+// wait for its song to be heard, see pageTitleLateMaxMs); otherwise a cover retry may run. Nothing
+// is ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
 // pages, then for a new title or a retry up to three cover GETs, all within pollBudgetMs (the
 // GETs run on a worker while the window stays alive). While backing off after failed polls
 // (player.nextPollAt not reached) a poll does nothing at all. Once a quit is requested
