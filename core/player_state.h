@@ -87,8 +87,21 @@ struct PlayerState {
     int64_t pollFailures = 0;     // polls in a row whose status host did not answer (poller)
     int64_t nextPollAt = 0;       // clock reading before which polls are skipped, ms (poller)
     bool titleFromStream = false; // the last poll's status pages gave no title (poller)
-    std::u16string heardTitle;    // latest title carried in the stream, not yet shown (poller)
+    std::u16string heardTitle;    // latest title carried in the stream, not yet taken (poller)
     int64_t heardTitleAt = 0;     // clock reading when heardTitle was first noted, ms (poller)
+    // While the status pages give the title of a stream that carries titles too, the stream
+    // says when a song is heard (poller): the last title of this stream that held, how many
+    // did (from the second on, its titles change with the songs), when a change no page title
+    // has answered yet was heard (0: none), the page title that came before its song was heard
+    // and waits for it, when it came, when the last poll at a change ran, and when nowPlaying
+    // last changed (clock readings in ms).
+    std::u16string streamSong;
+    int64_t streamSongs = 0;
+    int64_t songUnansweredAt = 0;
+    std::u16string earlyPageTitle;
+    int64_t earlyPageTitleAt = 0;
+    int64_t songPollAt = 0;
+    int64_t shownTitleAt = 0;
     Image *coverImage = nullptr;  // decoded cover at its own size (cover lookup)
     std::u16string coverTitle;    // the nowPlaying text coverImage was found for (cover lookup)
     std::u16string coverImageUrl; // where coverImage was downloaded from (cover lookup)

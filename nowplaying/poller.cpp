@@ -38,13 +38,38 @@ bool coverShown() {
 // A new title: shown, and its cover looked up. False when the title is empty or unchanged.
 bool takeTitle(const std::u16string &title, int64_t now) {
     if (title.empty() || title == player.nowPlaying) return false;
-    // Whatever the stream said before is older than this.
-    player.heardTitle.clear();
+    // Whatever the stream said before is older than this, when it is the source; when the
+    // pages are, the song heard has its page title, and one that waited is older than this.
+    if (player.titleFromStream) player.heardTitle.clear();
+    player.songUnansweredAt = 0;
+    player.earlyPageTitle.clear();
+    player.shownTitleAt = now;
     player.nowPlaying = title;
     player.coverQuery = title;
     player.lastCoverAttempt = now;
     lookupCover(title);
     return true;
+}
+
+// A new page title while the stream's titles change with the songs: true while its song has
+// not been heard yet; it is kept as player.earlyPageTitle, shown when the stream's change has
+// held (songHeardInStream) or, failing that, by the first poll earlyPageTitleMaxMs after it
+// came.
+bool waitsForItsSong(const std::u16string &title, int64_t now) {
+    if (title == player.nowPlaying) {
+        player.earlyPageTitle.clear();
+        return false;
+    }
+    if (player.streamSongs < 2 || !streamIsLive()) return false;
+    // Heard already: the stream names it, or a change heard a moment ago has no page title yet.
+    if (title == player.streamSong || title == player.heardTitle) return false;
+    if (player.songUnansweredAt != 0 && now - player.songUnansweredAt <= pageTitleLateMaxMs)
+        return false;
+    if (title != player.earlyPageTitle) {
+        player.earlyPageTitle = title;
+        player.earlyPageTitleAt = now;
+    }
+    return now - player.earlyPageTitleAt < earlyPageTitleMaxMs;
 }
 
 // Runs the poll proper within an open budget.
@@ -67,7 +92,10 @@ void pollWithinBudget(int64_t now) {
     // The status pages come first; a station whose server has none (or none answering) may
     // still carry the title in the stream.
     player.titleFromStream = title.empty();
-    if (title.empty()) title = streamTitleFromTags(fetchStreamTags());
+    if (title.empty())
+        title = streamTitleFromTags(fetchStreamTags());
+    else if (waitsForItsSong(title, now))
+        title.clear(); // shown when its song is heard
     if (takeTitle(title, now)) return;
     if (!coverShown() && !player.coverQuery.empty() &&
         now - player.lastCoverAttempt >= coverRetrySpacingMs &&
@@ -148,6 +176,10 @@ void pollNowPlayingAt(int64_t now) {
 }
 
 void pollNowPlayingAfterPlay() {
+    player.streamSong.clear();
+    player.streamSongs = 0;
+    player.songUnansweredAt = 0;
+    player.earlyPageTitle.clear();
     pollNowPlayingWhateverTheBackoffAt(elapsedMilliseconds());
 }
 
@@ -173,13 +205,41 @@ bool noteLatestStreamTitle(int64_t now) {
 } // namespace
 
 bool noteStreamTitle() {
-    if (!player.titleFromStream) return false;
     noteLatestStreamTitle(elapsedMilliseconds());
     return !player.heardTitle.empty();
 }
 
+namespace {
+
+// A title carried in the stream has held while the status pages give the titles: its song is
+// heard now (it was heard at `heardAt`).
+void songHeardInStream(const std::u16string &title, int64_t heardAt, int64_t now) {
+    if (title == player.streamSong) return;
+    player.streamSong = title;
+    player.streamSongs += 1;
+    if (!player.earlyPageTitle.empty()) {
+        // The page named it first.
+        std::u16string early = std::move(player.earlyPageTitle);
+        player.earlyPageTitle.clear();
+        if (quitRequested()) return;
+        openPollBudget(pollBudgetMs);
+        takeTitle(early, now);
+        closePollBudget();
+        return;
+    }
+    // The stream's first title is the song that the poll after the press on play found; a
+    // title shown since the change was heard answers it.
+    if (player.streamSongs < 2 || title == player.nowPlaying || player.shownTitleAt > heardAt)
+        return;
+    player.songUnansweredAt = heardAt;
+    if (player.songPollAt != 0 && now - player.songPollAt < songPollSpacingMs) return;
+    player.songPollAt = now;
+    pollNowPlayingAt(now);
+}
+
+} // namespace
+
 bool settleStreamTitle(int64_t now) {
-    if (!player.titleFromStream) player.heardTitle.clear();
     if (player.heardTitle.empty()) return false;
     if (now - player.heardTitleAt < streamTitleSettleMs) return true;
     // The events that would have said so may still wait behind this one (the UI thread was
@@ -187,6 +247,10 @@ bool settleStreamTitle(int64_t now) {
     if (noteLatestStreamTitle(now)) return true;
     std::u16string title = std::move(player.heardTitle);
     player.heardTitle.clear();
+    if (!player.titleFromStream) {
+        songHeardInStream(title, player.heardTitleAt, now);
+        return false;
+    }
     if (title == player.nowPlaying || quitRequested()) return false;
     openPollBudget(pollBudgetMs);
     takeTitle(title, now);

@@ -29,9 +29,9 @@ std::u16string deriveServerBaseUrl(const std::u16string &streamUrl);
 
 // One poll: fetches the title from the status pages; when they give none, the title carried in
 // the playing stream stands in (player.titleFromStream says which). A new non-empty title goes
-// to player.nowPlaying and
-// player.coverQuery and starts a cover lookup; otherwise a cover retry may run. Nothing is
-// ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
+// to player.nowPlaying and player.coverQuery and starts a cover lookup (a page title may first
+// wait for its song to be heard, see pageTitleLateMaxMs); otherwise a cover retry may run. Nothing
+// is ever cleared. Reads the clock once, at its start. Waits on the network: up to three status
 // pages, then for a new title or a retry up to three cover GETs, all within pollBudgetMs (the
 // GETs run on a worker while the window stays alive). While backing off after failed polls
 // (player.nextPollAt not reached) a poll does nothing at all. Once a quit is requested
@@ -42,7 +42,8 @@ void pollNowPlaying();
 // elapsedMilliseconds(). Tests use it to place polls exactly on the retry spacing.
 void pollNowPlayingAt(int64_t now);
 // The poll that follows a press on play: the same poll, run whatever the back-off (the listener
-// expects the title with the sound); its outcome still counts for the back-off.
+// expects the title with the sound); its outcome still counts for the back-off. What the last
+// stream said of its songs is forgotten: its title is shown at once.
 void pollNowPlayingAfterPlay();
 void pollNowPlayingWhateverTheBackoffAt(int64_t now);
 // Forgets the failed polls, so that the next poll runs when it is due. For a stream that has
@@ -56,16 +57,30 @@ void resetPollBackoff();
 constexpr int64_t streamTitleSettleMs = 150;
 constexpr int64_t streamTitleCheckMs = 50;
 
-// The title carried in the stream changed (EventStreamTitle): while the last poll's status
-// pages gave none, the latest title in the stream becomes player.heardTitle, noted with the
-// clock reading when it first differed (an unchanged one keeps its reading). Reads the audio
-// library only: no network, no box, nothing shown yet. Every waiting event reads the same latest
-// title, so of a pile of them only the latest counts. True while a heard title waits.
+// While the status pages give the title and the stream's titles change with the songs (its
+// second title that held on), the stream says when a song is heard, which the pages cannot:
+// a new page title is shown once the stream's change has held, not when a poll happens to see
+// it. A change heard at most pageTitleLateMaxMs before a page title comes is that title's song
+// (the pages may trail the stream); a page title that came first waits for the change at most
+// earlyPageTitleMaxMs, after which a poll shows it (a stream whose titles stopped changing).
+// A change no page title answers starts one poll at once, at most one per change that held
+// and at least songPollSpacingMs apart: a burst of titles does not become a burst of polls.
+constexpr int64_t pageTitleLateMaxMs = 12000;
+constexpr int64_t earlyPageTitleMaxMs = 8000;
+constexpr int64_t songPollSpacingMs = 1000;
+
+// The title carried in the stream changed (EventStreamTitle): the latest title in the stream
+// becomes player.heardTitle, noted with the clock reading when it first differed (an unchanged
+// one keeps its reading). Reads the audio library only: no network, no box, nothing shown yet.
+// Every waiting event reads the same latest title, so of a pile of them only the latest
+// counts. True while a heard title waits.
 bool noteStreamTitle();
-// At `now` (ms), the heard title that has held streamTitleSettleMs becomes the shown title as
-// a poll would take it, with its cover lookup (within pollBudgetMs, on a worker): one lookup at
-// a time, for the shown title only. One equal to the shown title, or heard while the status
-// pages gave a title, is dropped. True while a heard title still waits.
+// At `now` (ms), the heard title that has held streamTitleSettleMs is taken. While the last
+// poll's status pages gave no title, it becomes the shown title as a poll would take it, with
+// its cover lookup (within pollBudgetMs, on a worker): one lookup at a time, for the shown title
+// only; one equal to the shown title is dropped. While they gave one, its song is heard: the
+// page title that waits for it is shown (with its lookup), or else, when no page title has
+// named it yet, one poll runs at once. True while a heard title still waits.
 bool settleStreamTitle(int64_t now);
 // The title in metadata carried in the stream ("StreamTitle='…';…", the station's bytes):
 // decoded as UTF-8, else Windows-1252, and cleaned as a status page's; empty without one.

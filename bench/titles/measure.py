@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Title change to title shown: how long after the demo station's song changes the player tells
-the desktop (MPRIS Metadata) the new title, with the title from the status pages (the 10 s poll)
-and with the title carried in the stream (no status pages), median and worst over CHANGES
-changes each. Run by bench/titles/run.sh inside a private display, sound server and bus.
+the desktop (MPRIS Metadata) the new title, with the title from the status pages (the demo station
+carries it in the stream too, whose change says when its song is heard) and with the title carried
+in the stream alone (no status pages), median and worst over CHANGES changes each. Run by bench/titles/run.sh inside a private display, sound server and bus.
 
 Usage: measure.py PLAYER PORT [CHANGES] [SONG_SECONDS] [MODES]   (MODES: pages,stream)
 """
@@ -133,7 +133,7 @@ def main():
     modes = sys.argv[5].split(",") if len(sys.argv) > 5 else ["pages", "stream"]
     print(f"title change to title shown (MPRIS), demo station, {changes} changes of "
           f"{song_seconds:g} s songs each")
-    for mode, name in (("pages", "status pages (10 s poll)"),
+    for mode, name in (("pages", "status pages (titles in the stream too)"),
                        ("stream", "title carried in the stream")):
         if mode not in modes:
             continue

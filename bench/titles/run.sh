@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Title change to title shown on the demo station: the status pages' title (the 10 s poll)
-# against the title carried in the stream, median and worst, as the desktop is told it (MPRIS).
+# Title change to title shown on the demo station: the status pages' title (the station carries
+# titles in the stream too) against the title carried in the stream alone, median and worst, as
+# the desktop is told it (MPRIS).
 # Usage: bench/titles/run.sh [CHANGES [SONG_SECONDS]]   (default 8 changes of 12 s songs)
 #        KOVELINE_BUILD_DIR=build-foo bench/titles/run.sh   (default: build/, any build type)
 # A private Xvfb, PulseAudio null sink and D-Bus session are started and stopped here.

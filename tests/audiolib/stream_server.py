@@ -3,6 +3,7 @@
 one folder as live streams (paced in real time after a burst) and a set of misbehaving servers.
 
 Usage: stream_server.py MEDIA_DIR [--seconds-per-file S] [--burst S] [--tls CERT KEY] [--port N]
+                        [--status-pages]
 Prints "PORT <n>" on its first line once listening on 127.0.0.1 (port N, else an ephemeral one;
 a test restarts a "station" on the port it had).
 
@@ -29,6 +30,9 @@ Paths: /<mode>/<file>, where mode is
   metascript <file>: the file looped, with a block every 8000 bytes taken in turn from
             META_SCRIPT, a zero-length block between each two; every block is sent in two
             writes 30 ms apart, so that the client reads it in two
+With --status-pages, /stats?json=1 is a stream server's JSON status page whose "songtitle" is
+"Page - <file>" for the file whose title block a meta stream sent last: a page that names the
+song when the station sends it, before the listener hears it. Without, it gets no answer.
 /count/<mode>/<file> answers the number of requests seen for /<mode>/<file> as text, and
 /agent/<mode>/<file> the User-Agent header of the last one.
 """
@@ -48,6 +52,7 @@ for i, arg in enumerate(sys.argv):
     if arg == "--burst":
         BURST = float(sys.argv[i + 1])
 PORT = int(sys.argv[sys.argv.index("--port") + 1]) if "--port" in sys.argv else 0
+STATUS_PAGES = "--status-pages" in sys.argv
 TLS = sys.argv[sys.argv.index("--tls") + 1:sys.argv.index("--tls") + 3] \
     if "--tls" in sys.argv else None
 
@@ -69,6 +74,7 @@ META_SCRIPT = [
 counts = {}
 agents = {}
 first_seen = {}  # path -> monotonic time of its first request
+page_song = [None]  # the file whose title block a meta stream sent last
 counts_lock = threading.Lock()
 stop_event = threading.Event()
 
@@ -166,6 +172,11 @@ class Handler(socketserver.BaseRequestHandler):
         pieces = path.strip("/").split("/", 1)
         mode = pieces[0]
         name = pieces[1] if len(pieces) > 1 else ""
+        if mode == "stats" and STATUS_PAGES:
+            body = ('{"songtitle": "Page - %s"}' % (page_song[0] or "")).encode()
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                         + str(len(body)).encode() + b"\r\n\r\n" + body)
+            return
         if mode in ("count", "agent"):
             with counts_lock:
                 if mode == "count":
@@ -246,6 +257,7 @@ class Handler(socketserver.BaseRequestHandler):
                     if tag == announced[0]:
                         return b"\x00"
                     announced[0] = tag
+                    page_song[0] = tag
                     return metadata_block(f"StreamTitle='Koveline test - {tag}';".encode())
                 paced_send(conn, with_metadata(pieces, title_before, interval), byte_rate)
             else:

@@ -1,7 +1,8 @@
 // Titles carried in the stream, end to end: the player's own code in this process with the real
 // audio library, a real station (Debian's icecast2 fed by ffmpeg, and a loopback station
 // playing two songs in turn), the PulseAudio null sink, a window under Xvfb and the session bus.
-// Neither station has status pages, so the title can only come from the stream.
+// Neither station has status pages, so the title can only come from the stream, except the
+// loopback station started with its pages, whose titles the stream's changes put in step.
 #include "app/playback.h"
 #include "app/shell.h"
 #include "base/http.h"
@@ -210,51 +211,74 @@ TEST_F(StreamTitle, IcecastTitlesReachTheWindowAndTheDesktop) {
     }
 }
 
-// A loopback station playing two songs in turn (440 Hz, then 1000 Hz, 2 s each) with each one's
-// title in the stream before its audio, and no status pages: the title the desktop is given
-// changes once the title has held its settling time (streamTitleSettleMs, which lets a burst of
-// titles pass unshown) after the song changes on the null sink, never 150 ms early nor 100 ms
-// late, change after change, less than the output's buffer: a title announced when its audio is
-// mixed would come a buffer early. The time taken is when the event that changed it has been
-// handled, which is when the desktop is told (syncDesktop after every event).
+// A loopback station playing two songs in turn (440 Hz, then 1000 Hz, 2 s each) with each
+// one's title in the stream before its audio: the title the desktop is given changes once the
+// title has held its settling time (streamTitleSettleMs, which lets a burst of titles pass
+// unshown) after the song changes on the null sink, never 150 ms early nor 100 ms late, change
+// after change, less than the output's buffer: a title announced when its audio is mixed would
+// come a buffer early. The time taken is when the event that changed it has been handled, which
+// is when the desktop is told (syncDesktop after every event). The same holds, with the page's
+// text, for a station whose status pages name each song as it is sent, before it is heard: the
+// stream's change says when, where the 10 s poll alone would show it seconds away from its song.
 TEST_F(StreamTitle, TitleChangesWithTheSongHeard) {
-    TestServer station = startTestServer({"--seconds-per-file", "2"});
-    ASSERT_NE(station.port, 0);
-    TimedRecorder recorder = startTimedRecording();
-    ASSERT_NO_FATAL_FAILURE(playFrom(streamUrl(station, "meta", "song_low.mp3,song_high.mp3")));
-    std::vector<std::pair<double, int>> shown; // (time, 1 low / 2 high)
-    double end = nowMs() + 12000;
-    pumpUntil(
-        [&] {
-            int song = player.nowPlaying.find(u"song_low") != std::u16string::npos    ? 1
-                       : player.nowPlaying.find(u"song_high") != std::u16string::npos ? 2
-                                                                                      : 0;
-            if (song && (shown.empty() || shown.back().second != song))
-                shown.emplace_back(nowMs(), song);
-            return nowMs() > end;
-        },
-        20000);
-    TimedRecording rec = stopTimedRecording(recorder);
-    std::string published = mprisMetadata();
-    stopPlayback();
-    stopTestServer(station);
-    ASSERT_GT(rec.mono.size(), 44100u) << "parec failed";
-    EXPECT_NE(published.find("Koveline test"), std::string::npos) << published;
+    const struct {
+        const char *source;
+        std::vector<std::string> options;
+        std::u16string shownFrom; // how the shown title begins
+        const char *published;
+    } stations[] = {
+        {"the stream", {"--seconds-per-file", "2"}, u"Koveline test", "Koveline test"},
+        // Its pages lead what is heard by about the burst: kept shorter than a song, they name
+        // the song heard next, not the one after.
+        {"the status pages",
+         {"--seconds-per-file", "2", "--burst", "0.5", "--status-pages"},
+         u"Page",
+         "'Page'"},
+    };
+    for (const auto &source : stations) {
+        SCOPED_TRACE(source.source);
+        TestServer station = startTestServer(source.options);
+        ASSERT_NE(station.port, 0);
+        TimedRecorder recorder = startTimedRecording();
+        ASSERT_NO_FATAL_FAILURE(playFrom(streamUrl(station, "meta", "song_low.mp3,song_high.mp3")));
+        std::vector<std::pair<double, int>> shown; // (time, 1 low / 2 high)
+        double end = nowMs() + 12000;
+        pumpUntil(
+            [&] {
+                const std::u16string &now = player.nowPlaying;
+                int song = now.rfind(source.shownFrom, 0) != 0              ? 0
+                           : now.find(u"song_low") != std::u16string::npos  ? 1
+                           : now.find(u"song_high") != std::u16string::npos ? 2
+                                                                            : 0;
+                if (song && (shown.empty() || shown.back().second != song))
+                    shown.emplace_back(nowMs(), song);
+                return nowMs() > end;
+            },
+            20000);
+        TimedRecording rec = stopTimedRecording(recorder);
+        std::string published = mprisMetadata();
+        stopPlayback();
+        stopTestServer(station);
+        ASSERT_GT(rec.mono.size(), 44100u) << "parec failed";
+        EXPECT_NE(published.find(source.published), std::string::npos) << published;
 
-    std::string each;
-    std::vector<double> lags = changeLags(shown, toneOnsets(rec.mono, rec.times, 440, 1000), &each);
-    ASSERT_GE(lags.size(), 3u) << "too few song changes seen";
-    double median = medianOf(lags);
-    std::printf("[ figure ] title shown after the song heard: median %.1f ms (%.1f .. %.1f), "
-                "%zu changes\n",
-                median, lags.front(), lags.back(), lags.size());
-    // Early is the library's doing, whatever the load; late may be the machine's too (the
-    // event waits for this thread), so one change may come later than the others.
-    const double settle = streamTitleSettleMs;
-    EXPECT_GE(lags.front(), settle - 150.0) << each;
-    // Settled and shown within 250 ms of the song heard (the settling timer ticks every 50 ms).
-    EXPECT_LE(median, settle + 100.0) << each;
-    EXPECT_LE(lags.back(), settle + 500.0) << each;
+        std::string each;
+        std::vector<double> lags =
+            changeLags(shown, toneOnsets(rec.mono, rec.times, 440, 1000), &each);
+        ASSERT_GE(lags.size(), 3u) << "too few song changes seen";
+        double median = medianOf(lags);
+        std::printf("[ figure ] title from %s shown after the song heard: median %.1f ms "
+                    "(%.1f .. %.1f), %zu changes\n",
+                    source.source, median, lags.front(), lags.back(), lags.size());
+        // Early is the library's doing, whatever the load; late may be the machine's too (the
+        // event waits for this thread), so one change may come later than the others.
+        const double settle = streamTitleSettleMs;
+        EXPECT_GE(lags.front(), settle - 150.0) << each;
+        // Settled and shown within 250 ms of the song heard (the settling timer ticks every
+        // 50 ms).
+        EXPECT_LE(median, settle + 100.0) << each;
+        EXPECT_LE(lags.back(), settle + 500.0) << each;
+    }
 }
 
 } // namespace

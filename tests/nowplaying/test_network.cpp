@@ -5,6 +5,7 @@
 
 #include "base/http.h"
 #include "base/image.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "core/player_state.h"
 #include "core/screen_layout.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -407,6 +409,121 @@ TEST_F(Network, APollAndItsLookupShareTheBudget) {
     EXPECT_EQ(takeRequests(status), (Requests{"/stats?json=1"}));
     EXPECT_EQ(player.pollFailures, 1);
     EXPECT_EQ(player.nowPlaying, u"Abc - Def"); // nothing is cleared
+}
+
+// ---- page titles in step with the songs heard in the stream ----
+
+// The audio library as the poller asks it: a stream playing (or not), whose metadata heard
+// last is streamTags.
+std::string streamTags;
+bool streamPlaying = true;
+uint32_t fakeIsActive(uint32_t) {
+    return streamPlaying ? BASS_STATUS_PLAYING : BASS_STATUS_STOPPED;
+}
+const char *fakeGetTags(uint32_t, uint32_t tags) {
+    return tags == BASS_TAG_META && !streamTags.empty() ? streamTags.c_str() : nullptr;
+}
+
+// The stream's title changes to `title` and holds: what the title events and the settle timer
+// do (noted, then settled once it has held).
+void hearInStream(const std::string &title) {
+    streamTags = "StreamTitle='" + title + "';";
+    noteStreamTitle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(streamTitleSettleMs));
+    settleStreamTitle(elapsedMilliseconds());
+}
+
+// A station whose status pages and stream both carry titles, in other words: the page's title
+// is shown when the stream says its song is heard, whether the page named it first (it waits)
+// or later (one poll at the change, or the next poll shows it at once); a burst of stream
+// titles that never holds starts no poll; a page title waits for its song a bounded time only.
+TEST_F(Network, PageTitlesAreShownWhenTheStreamSaysTheirSongIsHeard) {
+    streamTags.clear();
+    streamPlaying = true;
+    player.streamHandle = 1;
+    player.bass.channelIsActive = fakeIsActive;
+    player.bass.channelGetTags = fakeGetTags;
+    auto page = [](const std::string &title) {
+        setRoute(status, "/stats?json=1", "{\"songtitle\":\"" + title + "\"}");
+    };
+    auto statusRequests = [] { return takeRequests(status).size(); };
+    auto lookups = [] {
+        takeRequests(deezer);
+        return takeRequests(itunes).size();
+    };
+
+    page("A - One");
+    pollNowPlayingAfterPlay();
+    EXPECT_EQ(player.nowPlaying, u"A - One");
+    EXPECT_EQ(statusRequests(), 1u);
+    EXPECT_EQ(lookups(), 1u);
+    // The stream's first title is the song the poll at the press found: nothing to ask.
+    hearInStream("Stream - One");
+    EXPECT_EQ(statusRequests(), 0u);
+
+    // The page changed already when the song's change is heard: one poll, shown at once.
+    page("B - Two");
+    hearInStream("Stream - Two");
+    EXPECT_EQ(player.nowPlaying, u"B - Two");
+    EXPECT_EQ(statusRequests(), 1u);
+    EXPECT_EQ(lookups(), 1u);
+
+    // The page names the next song before it is heard: it waits, with no lookup, and is shown
+    // when the stream's change holds, without another poll.
+    page("C - Three");
+    pollNowPlayingAt(elapsedMilliseconds());
+    EXPECT_EQ(player.nowPlaying, u"B - Two");
+    EXPECT_EQ(lookups(), 0u);
+    statusRequests();
+    hearInStream("Stream - Three");
+    EXPECT_EQ(player.nowPlaying, u"C - Three");
+    EXPECT_EQ(statusRequests(), 0u);
+    EXPECT_EQ(lookups(), 1u);
+
+    // The page trails the stream: the poll at the change finds nothing new; the next poll's new
+    // title is of the song heard, shown at once. (Each time below, the spacing between polls at
+    // the changes has passed.)
+    player.songPollAt -= songPollSpacingMs;
+    hearInStream("Stream - Four");
+    EXPECT_EQ(statusRequests(), 1u);
+    EXPECT_EQ(player.nowPlaying, u"C - Three");
+    page("D - Four");
+    pollNowPlayingAt(elapsedMilliseconds());
+    EXPECT_EQ(player.nowPlaying, u"D - Four");
+    statusRequests();
+
+    // A burst of titles, none of which holds: no poll. Two that hold within the spacing: one.
+    for (int i = 0; i < 50; ++i) {
+        streamTags = "StreamTitle='Burst " + std::to_string(i) + "';";
+        noteStreamTitle();
+        EXPECT_TRUE(settleStreamTitle(elapsedMilliseconds()));
+    }
+    EXPECT_EQ(statusRequests(), 0u);
+    player.songPollAt -= songPollSpacingMs;
+    int64_t fifth = elapsedMilliseconds();
+    hearInStream("Stream - Five");
+    hearInStream("Stream - Six");
+    // (Unless this machine took longer than the spacing between the two.)
+    EXPECT_EQ(statusRequests(), elapsedMilliseconds() - fifth < songPollSpacingMs ? 1u : 2u);
+
+    // A page title waits for its song earlyPageTitleMaxMs at most (a stream whose titles stop
+    // changing); without a stream playing it does not wait at all.
+    int64_t later = elapsedMilliseconds() + pageTitleLateMaxMs + 1;
+    page("E - Five");
+    pollNowPlayingAt(later);
+    EXPECT_EQ(player.nowPlaying, u"D - Four");
+    pollNowPlayingAt(later + earlyPageTitleMaxMs);
+    EXPECT_EQ(player.nowPlaying, u"E - Five");
+    streamPlaying = false;
+    page("F - Six");
+    pollNowPlayingAt(later + earlyPageTitleMaxMs + 10);
+    EXPECT_EQ(player.nowPlaying, u"F - Six");
+
+    player.streamHandle = 0;
+    player.bass = {};
+    takeRequests(status);
+    takeRequests(itunes);
+    takeRequests(deezer);
 }
 
 TEST_F(Network, NoRetryWhileACoverIsShown) {
