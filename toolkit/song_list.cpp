@@ -14,11 +14,15 @@
 
 namespace {
 
-// The widgets of a built row that change after it is built.
+// The widgets of a row that its song fills in.
 struct RowWidgets {
-    GtkWidget *row = nullptr;     // the GtkListBoxRow
-    GtkWidget *cover = nullptr;   // its GtkImage
+    GtkWidget *row = nullptr;   // the GtkListBoxRow
+    GtkWidget *cover = nullptr; // its GtkImage
+    GtkWidget *title = nullptr; // its labels
+    GtkWidget *artist = nullptr;
+    GtkWidget *time = nullptr;
     GtkWidget *star = nullptr;    // its toggle
+    GtkWidget *copy = nullptr;    // "Copier"
     GtkWidget *actions = nullptr; // the box of its buttons
     GtkWidget *page = nullptr;    // "Écouter ailleurs", or null
 };
@@ -35,12 +39,43 @@ struct SongListWindow {
     std::deque<SongListRow> rows;          // every row, newest first
     size_t built = 0;                      // rows[0 .. built) have widgets, in that order
     std::map<int64_t, RowWidgets> widgets; // item -> its row's widgets
+    // A row's widgets built ahead at idle time, in no list yet (held by a reference of ours):
+    // a new song fills them in and inserts them, so building them is not on its way.
+    RowWidgets spare;
+    // An "Écouter ailleurs" built ahead too, in no row (held by a reference of ours): the spare
+    // row takes it only for a song with a page, and a row without one has nothing to destroy.
+    GtkWidget *sparePage = nullptr;
     // Small covers decoded at the rows' size, by file: rows of one cover share one decoding.
     std::map<std::string, GdkPixbuf *> covers;
 };
 
 SongListWindow shown;
 bool filling = false; // the program sets a widget: its signal is no listener's act
+
+// Work done once the UI thread has nothing more pressing, once however often it is asked for
+// before.
+struct IdleWork {
+    void (*work)();
+    guint source = 0; // its idle source, or 0
+};
+
+void runAtIdle(IdleWork &idle) {
+    if (idle.source) return;
+    idle.source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            auto *work = static_cast<IdleWork *>(data);
+            work->source = 0;
+            work->work();
+            return G_SOURCE_REMOVE;
+        },
+        &idle, nullptr);
+}
+
+void cancel(IdleWork &idle) {
+    if (idle.source) g_source_remove(idle.source);
+    idle.source = 0;
+}
 
 // The item of the row that holds `widget`.
 int64_t itemOf(GtkWidget *widget) {
@@ -83,7 +118,7 @@ GdkPixbuf *coverPixbuf(const std::string &path) {
 void showCover(GtkWidget *image, const std::string &path) {
     if (GdkPixbuf *pixbuf = coverPixbuf(path))
         gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
-    else
+    else if (gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_EMPTY)
         gtk_image_clear(GTK_IMAGE(image));
 }
 
@@ -96,31 +131,41 @@ GtkWidget *rowButton(const char *label, int action, int64_t item) {
     return button;
 }
 
-GtkWidget *leftLabel(const std::string &text, bool bold) {
+GtkWidget *leftLabel() {
     GtkWidget *label = gtk_label_new(nullptr);
-    if (bold) {
-        char *markup = g_markup_printf_escaped("<b>%s</b>", text.c_str());
-        gtk_label_set_markup(GTK_LABEL(label), markup);
-        g_free(markup);
-    } else {
-        gtk_label_set_text(GTK_LABEL(label), text.c_str());
-    }
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     return label;
 }
 
+void showTitle(GtkWidget *label, const std::string &title) {
+    char *markup = g_markup_printf_escaped("<b>%s</b>", title.c_str());
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    g_free(markup);
+}
+
 void showStar(GtkWidget *star, bool favourite) {
     filling = true;
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(star), favourite);
-    gtk_button_set_label(GTK_BUTTON(star), favourite ? "★" : "☆");
+    // A button given a label builds its label widget again, even for the same text.
+    const char *glyph = favourite ? "★" : "☆";
+    if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(star)), glyph) != 0)
+        gtk_button_set_label(GTK_BUTTON(star), glyph);
     filling = false;
 }
 
 // "Écouter ailleurs" while the row has a page, added or taken away in place.
 void showPage(RowWidgets &widgets, const SongListRow &song) {
     if (song.hasPage && !widgets.page) {
-        widgets.page = rowButton("Écouter ailleurs", SongListOpenPage, song.item);
+        if (shown.sparePage) {
+            widgets.page = shown.sparePage;
+            shown.sparePage = nullptr;
+            setItem(widgets.page, song.item);
+            // Our reference becomes the floating one that the box takes.
+            g_object_force_floating(G_OBJECT(widgets.page));
+        } else {
+            widgets.page = rowButton("Écouter ailleurs", SongListOpenPage, song.item);
+        }
         gtk_box_pack_start(GTK_BOX(widgets.actions), widgets.page, FALSE, FALSE, 0);
         gtk_widget_show(widgets.page);
     } else if (!song.hasPage && widgets.page) {
@@ -129,47 +174,94 @@ void showPage(RowWidgets &widgets, const SongListRow &song) {
     }
 }
 
-// A row: cover, title over artist, time, star, "Copier", "Écouter ailleurs".
-RowWidgets buildRow(const SongListRow &song) {
+// A row's widgets, empty: cover, title over artist, time, star, "Copier", "Écouter ailleurs".
+RowWidgets buildEmptyRow() {
     RowWidgets widgets;
     widgets.row = gtk_list_box_row_new();
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(widgets.row), FALSE);
-    setItem(widgets.row, song.item);
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 4);
     widgets.cover = gtk_image_new();
     gtk_widget_set_size_request(widgets.cover, songListThumbnailSide, songListThumbnailSide);
-    showCover(widgets.cover, song.thumbnailPath);
     gtk_box_pack_start(GTK_BOX(box), widgets.cover, FALSE, FALSE, 0);
     GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(texts), leftLabel(song.title, true), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(texts), leftLabel(song.artist, false), FALSE, FALSE, 0);
+    widgets.title = leftLabel();
+    widgets.artist = leftLabel();
+    gtk_box_pack_start(GTK_BOX(texts), widgets.title, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(texts), widgets.artist, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(song.time.c_str()), FALSE, FALSE, 0);
+    widgets.time = gtk_label_new(nullptr);
+    gtk_box_pack_start(GTK_BOX(box), widgets.time, FALSE, FALSE, 0);
 
     widgets.actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_widget_set_size_request(widgets.actions, shown.actionsWidth, -1);
     widgets.star = gtk_toggle_button_new();
-    setItem(widgets.star, song.item);
     gtk_widget_set_valign(widgets.star, GTK_ALIGN_CENTER);
     gtk_widget_set_tooltip_text(widgets.star, "Favori");
     // A screen reader reads the name and the pressed state, not the star's glyph.
     atk_object_set_name(gtk_widget_get_accessible(widgets.star), "Favori");
-    showStar(widgets.star, song.favourite);
+    showStar(widgets.star, false);
     g_signal_connect(widgets.star, "toggled", G_CALLBACK(onStar), nullptr);
     gtk_box_pack_start(GTK_BOX(widgets.actions), widgets.star, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(widgets.actions), rowButton("Copier", SongListCopy, song.item),
-                       FALSE, FALSE, 0);
-    showPage(widgets, song);
+    widgets.copy = rowButton("Copier", SongListCopy, 0);
+    gtk_box_pack_start(GTK_BOX(widgets.actions), widgets.copy, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), widgets.actions, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(widgets.row), box);
     gtk_widget_show_all(widgets.row);
     return widgets;
 }
 
+// Puts the song into an empty row's widgets.
+void fillRow(RowWidgets &widgets, const SongListRow &song) {
+    setItem(widgets.row, song.item);
+    setItem(widgets.star, song.item);
+    setItem(widgets.copy, song.item);
+    showCover(widgets.cover, song.thumbnailPath);
+    showTitle(widgets.title, song.title);
+    gtk_label_set_text(GTK_LABEL(widgets.artist), song.artist.c_str());
+    gtk_label_set_text(GTK_LABEL(widgets.time), song.time.c_str());
+    showStar(widgets.star, song.favourite);
+    showPage(widgets, song);
+}
+
+RowWidgets buildRow(const SongListRow &song) {
+    RowWidgets widgets = buildEmptyRow();
+    fillRow(widgets, song);
+    return widgets;
+}
+
+// The spare row's widgets and "Écouter ailleurs", built now unless they are.
+void buildSpareRow() {
+    if (!shown.window) return;
+    if (!shown.spare.row) {
+        shown.spare = buildEmptyRow();
+        g_object_ref_sink(shown.spare.row);
+    }
+    if (!shown.sparePage) {
+        shown.sparePage = rowButton("Écouter ailleurs", SongListOpenPage, 0);
+        gtk_widget_show(shown.sparePage);
+        g_object_ref_sink(shown.sparePage);
+    }
+}
+
+IdleWork sparing{buildSpareRow};
+
+void buildSpareRowSoon() {
+    if (!shown.spare.row || !shown.sparePage) runAtIdle(sparing);
+}
+
+// The row of a song, to be inserted in the list: the spare one filled in when there is one.
 GtkWidget *newRow(const SongListRow &song) {
-    RowWidgets widgets = buildRow(song);
+    RowWidgets widgets = shown.spare;
+    if (widgets.row) {
+        shown.spare = RowWidgets{};
+        fillRow(widgets, song);
+        // Our reference becomes the floating one that the list takes when it is inserted.
+        g_object_force_floating(G_OBJECT(widgets.row));
+    } else {
+        widgets = buildRow(song);
+    }
     shown.widgets[song.item] = widgets;
     return widgets.row;
 }
@@ -216,6 +308,7 @@ void buildMoreRows() {
             gtk_container_add(GTK_CONTAINER(shown.list), newHeading(row.group));
         gtk_container_add(GTK_CONTAINER(shown.list), newRow(row));
     }
+    buildSpareRowSoon();
 }
 
 // A row at the top moves every row below it, and GTK lays out and draws each moved row again:
@@ -257,28 +350,24 @@ void keepRowsNearTheTop() {
     shown.built = kept;
 }
 
-guint trimming = 0; // the idle source of keepRowsNearTheTop, or 0
-
-void keepRowsNearTheTopSoon() {
-    if (trimming) return;
-    trimming = g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer) -> gboolean {
-            trimming = 0;
-            keepRowsNearTheTop();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
-}
+IdleWork trimming{keepRowsNearTheTop};
 
 void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
     if (edge == GTK_POS_BOTTOM) buildMoreRows();
-    if (edge == GTK_POS_TOP) keepRowsNearTheTopSoon();
+    if (edge == GTK_POS_TOP) runAtIdle(trimming);
 }
 
 void forget() {
-    if (trimming) g_source_remove(trimming);
-    trimming = 0;
+    cancel(trimming);
+    cancel(sparing);
+    if (shown.spare.row) {
+        gtk_widget_destroy(shown.spare.row);
+        g_object_unref(shown.spare.row);
+    }
+    if (shown.sparePage) {
+        gtk_widget_destroy(shown.sparePage);
+        g_object_unref(shown.sparePage);
+    }
     for (auto &[path, pixbuf] : shown.covers)
         g_object_unref(pixbuf);
     shown = SongListWindow{};
@@ -332,6 +421,7 @@ bool openSongList(const std::string &title) {
     shown.actionsWidth = measureActionsWidth();
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
+    buildSpareRowSoon();
     return true;
 }
 
@@ -367,7 +457,8 @@ void prependSongListRow(const SongListRow &row) {
         gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newRow(row));
         gtk_list_box_prepend(GTK_LIST_BOX(shown.list), newHeading(row.group));
     }
-    keepRowsNearTheTopSoon();
+    runAtIdle(trimming);
+    buildSpareRowSoon();
 }
 
 void updateSongListRow(const SongListRow &row) {
@@ -380,6 +471,7 @@ void updateSongListRow(const SongListRow &row) {
     showCover(widgets.cover, row.thumbnailPath);
     showStar(widgets.star, row.favourite);
     showPage(widgets, row);
+    buildSpareRowSoon(); // its "Écouter ailleurs" may be the spare one
 }
 
 size_t songListRowCount() {
