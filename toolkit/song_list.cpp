@@ -352,6 +352,25 @@ void keepRowsNearTheTop() {
 
 IdleWork trimming{keepRowsNearTheTop};
 
+// At least one screen of rows below what is shown, while there are songs left to build: a tall
+// window, or a list taken back near the top, must still have somewhere to scroll to, since only
+// a scroll to the bottom builds the next batch.
+void keepAScreenBelow() {
+    if (!shown.scroller || shown.built >= shown.rows.size()) return;
+    GtkAdjustment *scroll =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(shown.scroller));
+    double page = gtk_adjustment_get_page_size(scroll);
+    if (page <= 0) return; // not laid out yet: it says so again when it is
+    double below = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_value(scroll) - page;
+    if (below < page) buildMoreRows();
+}
+
+IdleWork fillingBelow{keepAScreenBelow};
+
+void onScrollChanged(GtkAdjustment *, gpointer) {
+    runAtIdle(fillingBelow);
+}
+
 void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
     if (edge == GTK_POS_BOTTOM) buildMoreRows();
     if (edge == GTK_POS_TOP) runAtIdle(trimming);
@@ -359,6 +378,7 @@ void onEdgeReached(GtkScrolledWindow *, GtkPositionType edge, gpointer) {
 
 void forget() {
     cancel(trimming);
+    cancel(fillingBelow);
     cancel(sparing);
     if (shown.spare.row) {
         gtk_widget_destroy(shown.spare.row);
@@ -406,6 +426,9 @@ bool openSongList(const std::string &title) {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
     g_signal_connect(scroller, "edge-reached", G_CALLBACK(onEdgeReached), nullptr);
+    GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    g_signal_connect(scroll, "changed", G_CALLBACK(onScrollChanged), nullptr);
+    g_signal_connect(scroll, "value-changed", G_CALLBACK(onScrollChanged), nullptr);
     shown.scroller = scroller;
     GtkWidget *list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);

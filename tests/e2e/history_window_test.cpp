@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -285,6 +286,22 @@ std::vector<std::string> shownRows(GtkWidget *list) {
     return shown;
 }
 
+// Scrolls the list to its bottom, then runs GTK until the rows built there are laid out: the
+// list grows only at the frame clock's next tick, and only a scroll that moves to the new
+// bottom builds the batch after it. False when nothing more was built within 3 s.
+bool scrollToTheBottomAndWait(GtkWidget *list, GtkAdjustment *scroll) {
+    size_t rows = shownRows(list).size();
+    double upper = gtk_adjustment_get_upper(scroll);
+    gtk_adjustment_set_value(scroll, upper);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        drain();
+        if (shownRows(list).size() > rows && gtk_adjustment_get_upper(scroll) > upper) return true;
+        g_usleep(2000);
+    }
+    return false;
+}
+
 } // namespace
 
 // Rows are built as the listener scrolls, and those far below the top are taken away while new
@@ -308,6 +325,26 @@ TEST_F(HistoryWindow, ManySongsStayInOrderAsTheyArriveAndAsTheListenerScrolls) {
     GtkWidget *list = findWidget(window, GTK_TYPE_LIST_BOX);
     GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(
         GTK_SCROLLED_WINDOW(findWidget(window, GTK_TYPE_SCROLLED_WINDOW)));
+    // A window taller than the first batch of rows still has songs below to scroll to.
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    gtk_window_resize(GTK_WINDOW(window), width, 1000);
+    auto layoutSettled = [&](const std::function<bool()> &done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            drain();
+            g_usleep(2000);
+        }
+        return done();
+    };
+    EXPECT_TRUE(layoutSettled([&] {
+        double page = gtk_adjustment_get_page_size(scroll);
+        return page > 800 && gtk_adjustment_get_upper(scroll) > 1.5 * page;
+    })) << "a tall window: "
+        << gtk_adjustment_get_upper(scroll) << " px of rows for "
+        << gtk_adjustment_get_page_size(scroll) << " px shown";
+    gtk_window_resize(GTK_WINDOW(window), width, height);
+    layoutSettled([&] { return gtk_adjustment_get_page_size(scroll) < 800; });
     for (int i = 0; i < 40; ++i) {
         HeardSong song =
             seeded(now + i, "Artiste", ("Nouvelle " + std::to_string(i)).c_str(), false, "");
@@ -329,9 +366,8 @@ TEST_F(HistoryWindow, ManySongsStayInOrderAsTheyArriveAndAsTheListenerScrolls) {
     }
     // To the bottom until everything is built (the list box builds more at its end).
     std::vector<std::string> shown;
-    for (int turn = 0; turn < 100 && (shown = shownRows(list)).size() < expected.size(); ++turn) {
-        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
-        drain();
+    while ((shown = shownRows(list)).size() < expected.size() &&
+           scrollToTheBottomAndWait(list, scroll)) {
     }
     auto firstDifference = [&] {
         size_t i = 0;
@@ -351,9 +387,8 @@ TEST_F(HistoryWindow, ManySongsStayInOrderAsTheyArriveAndAsTheListenerScrolls) {
     historyWindowSongAdded(last);
     drain();
     expected.insert(expected.begin() + 1, "Dernière");
-    for (int turn = 0; turn < 100 && (shown = shownRows(list)).size() < expected.size(); ++turn) {
-        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
-        drain();
+    while ((shown = shownRows(list)).size() < expected.size() &&
+           scrollToTheBottomAndWait(list, scroll)) {
     }
     EXPECT_EQ(shown, expected) << firstDifference();
     closeHistoryWindow();
