@@ -5,7 +5,7 @@
 #include "history/heard_rule.h"
 #include "toolkit/event_queue.h"
 #include "toolkit/message_box.h"
-#include "toolkit/song_list.h"
+#include "widgets/song_list.h"
 
 #include <chrono>
 #include <ctime>

@@ -22,7 +22,7 @@
 #include "display/main_screen.h"
 #include "nowplaying/poller.h"
 #include "toolkit/message_box.h"
-#include "toolkit/song_list.h"
+#include "widgets/song_list.h"
 #include "toolkit/toolkit.h"
 
 #include <clocale>

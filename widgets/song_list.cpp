@@ -1,7 +1,7 @@
 // The song list window on GTK 3: a list box whose rows are built batch by batch as the listener
 // scrolls (thousands of rows of widgets would take seconds to build), headings between groups,
 // and the row buttons, each queuing an EventSongList.
-#include "toolkit/song_list.h"
+#include "widgets/song_list.h"
 
 #include "base/ui_thread.h"
 #include "toolkit/toolkit.h"

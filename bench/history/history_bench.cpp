@@ -9,7 +9,7 @@
 #include "base/image.h"
 #include "core/player_state.h"
 #include "history/song_store.h"
-#include "toolkit/song_list.h"
+#include "widgets/song_list.h"
 #include "toolkit/toolkit.h"
 
 #include <gtk/gtk.h>
