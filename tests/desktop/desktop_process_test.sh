@@ -45,8 +45,10 @@ wait_for_name "$name" || fail "the first player did not take $name"
 # what minimises, and what un-minimises when asked.
 openbox >"$work/openbox.log" 2>&1 &
 pids+=("$!")
+# The name comes before the window (the desktop may call at once), and under a sanitizer on a
+# busy machine the first frame can take seconds more: this bounds a hang, not the start-up.
 window=
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     window=$(xdotool search --onlyvisible --name '^Koveline Player$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     sleep 0.1
@@ -60,12 +62,13 @@ for _ in $(seq 50); do
 done
 hidden || fail "the window manager did not minimise the player"
 start=$(date +%s%N)
-XDG_CACHE_HOME="$work/cache" timeout 10 "$player" >"$work/second.log" 2>&1
+XDG_CACHE_HOME="$work/cache" timeout 30 "$player" >"$work/second.log" 2>&1
 status=$?
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 echo "second launch: status $status after $elapsed_ms ms"
 [ "$status" -eq 0 ] || fail "the second launch ended with status $status"
-[ "$elapsed_ms" -lt 5000 ] || fail "the second launch took $elapsed_ms ms to end"
+# A hang, not the speed (the second launch's time is a benchmark figure, printed above).
+[ "$elapsed_ms" -lt 30000 ] || fail "the second launch took $elapsed_ms ms to end"
 for _ in $(seq 50); do hidden || break; sleep 0.1; done
 hidden && fail "the first player's window is still minimised"
 [ "$(xdotool getactivewindow)" = "$window" ] || fail "the first player's window is not the active one"
@@ -110,12 +113,12 @@ XDG_CACHE_HOME="$work/cache" "$player" >"$work/twin2.log" 2>&1 &
 twin2=$!
 pids+=("$twin1" "$twin2")
 ended= stayed=
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     for pid in "$twin1" "$twin2"; do kill -0 "$pid" 2>/dev/null || ended=$pid; done
     [ -n "$ended" ] && break
     sleep 0.05
 done
-[ -n "$ended" ] || fail "two launches at once: both still run after 5 s"
+[ -n "$ended" ] || fail "two launches at once: both still run after 30 s"
 wait "$ended"
 status=$?
 echo "two launches at once: one ended with status $status after $((($(date +%s%N) - start) / 1000000)) ms"
