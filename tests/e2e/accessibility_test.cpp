@@ -300,8 +300,12 @@ TEST_F(Accessibility, AScreenReaderPlaysSetsTheVolumeHearsEachSongAndStops) {
     EXPECT_TRUE(hasEvent(changes, "object:property-change:accessible-name", title, title))
         << changes.dump();
     EXPECT_TRUE(hasEvent(changes, "object:text-changed:insert", title, title)) << changes.dump();
-    // And it is spoken, as "title, par artist", by the notification Orca presents.
+    // And it is spoken, as "title, par artist", by the notification Orca presents. Its events
+    // may reach the reader after the label's, on a busy machine: read on until it is shown.
     std::string spoken = title + ", par " + toUtf8(splitNowPlaying(player.nowPlaying).artist);
+    if (!hasEvent(changes, "object:state-changed:showing", spoken))
+        for (const json &e : eventsUntil("object:state-changed:showing", spoken))
+            changes.push_back(e);
     EXPECT_TRUE(hasEvent(changes, "object:property-change:accessible-name", spoken, spoken))
         << changes.dump();
     EXPECT_TRUE(hasEvent(changes, "object:state-changed:showing", spoken)) << changes.dump();
