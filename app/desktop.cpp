@@ -204,14 +204,13 @@ bool handleDesktopRequest() {
         redrawMainScreen();
         break;
     case DesktopPlayPause:
-        // A live station cannot be paused: the key toggles between playing and stopped.
-        if (channelPlaying()) {
-            cancelSleepTimer();
+        // A live station cannot be paused: the key toggles between playing and stopped. Either
+        // press cancels the sleep timer, as a press on the buttons does.
+        cancelSleepTimer();
+        if (channelPlaying())
             stopPlayback();
-        } else {
-            cancelSleepTimer();
+        else
             startPlayback();
-        }
         redrawMainScreen();
         break;
     case DesktopPause:
