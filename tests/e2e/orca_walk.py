@@ -202,10 +202,18 @@ def start_station(processes, work, song_seconds):
 
 def start_desktop(processes, work):
     """openbox, then Orca with its settings and debug log in `work`."""
-    processes.start("openbox", ["openbox"], open(os.path.join(work, "openbox.log"), "w"))
-    wait_for("openbox to manage the screen",
-             lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                    capture_output=True, text=True).stdout.find("window id") >= 0)
+    openbox = processes.start("openbox", ["openbox"], open(os.path.join(work, "openbox.log"), "w"))
+
+    def managed():
+        # A start that finds no display in its first moments ends at once: start it again.
+        nonlocal openbox
+        if openbox.poll() is not None:
+            openbox = processes.start("openbox", ["openbox"],
+                                      open(os.path.join(work, "openbox.log"), "a"))
+        return subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                              capture_output=True, text=True).stdout.find("window id") >= 0
+
+    wait_for("openbox to manage the screen", managed)
     prefs = os.path.join(work, "orca-prefs")
     os.makedirs(prefs, exist_ok=True)
     log = OrcaLog(os.path.join(work, "orca.log"))
