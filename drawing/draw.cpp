@@ -32,8 +32,10 @@ cairo_surface_t *target = nullptr; // surface being drawn on; null outside drawi
 int targetGadget = -1;
 int drawingMode = DrawingModeDefault;
 uint64_t lastStamp = 0; // the stamp given last; stamps are never reused
-// Areas (canvas pixels) to show again at stopDrawing; empty: the whole canvas.
+// Areas (canvas pixels) to show again at stopDrawing; empty: the whole canvas, unless
+// `damageNamed` (a frame of boxes that found nothing changed): then nothing.
 std::vector<std::array<int, 4>> damage;
+bool damageNamed = false;
 Font *currentFont = nullptr;
 
 // Boxes drawn since beginNotingAreas, joined per column; `notedAll` when they do not tell
@@ -44,18 +46,27 @@ constexpr size_t maxNotedAreas = 64;
 constexpr size_t maxStaleAreas = 256;
 bool noting = false, notedAll = false;
 std::vector<std::array<int, 4>> noted;
+// The opaque boxes drawn since beginNotingAreas, in order, while nothing else was drawn
+// (`onlyBoxes`): with their colours, what they changed from one frame to the next can be told
+// without reading a pixel. A frame of bars paints two per bar.
+constexpr size_t maxPaintedBoxes = 512;
+bool onlyBoxes = false;
+std::vector<PaintedBox> painted;
 
 // Widens the area of `areas` with the same left and right edges as [x0, x1) x [y0, y1) to
 // cover it too: a bar and its marker, or where a bar was and where it is now, are one column.
-// False when the list has no such area.
+// The latest areas are looked at first: a bar's marker follows its bar. False when the list
+// has no such area.
 bool joinColumn(std::vector<std::array<int, 4>> &areas, int x0, int y0, int x1, int y1) {
-    for (auto &[x, y, w, h] : areas)
+    for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
+        auto &[x, y, w, h] = *it;
         if (x == x0 && x + w == x1) {
             int top = std::min(y, y0), bottom = std::max(y + h, y1);
             y = top;
             h = bottom - top;
             return true;
         }
+    }
     return false;
 }
 
@@ -63,7 +74,7 @@ bool joinColumn(std::vector<std::array<int, 4>> &areas, int x0, int y0, int x1, 
 // the join stays this narrow: the segments of a polyline then make a few areas, not hundreds.
 constexpr int maxJoinedWidth = 48;
 
-void noteBox(int x0, int y0, int x1, int y1) {
+void noteArea(int x0, int y0, int x1, int y1) {
     if (!noting || notedAll || joinColumn(noted, x0, y0, x1, y1)) return;
     if (noted.size() == maxNotedAreas)
         notedAll = true;
@@ -71,8 +82,28 @@ void noteBox(int x0, int y0, int x1, int y1) {
         noted.push_back({x0, y0, x1 - x0, y1 - y0});
 }
 
+// Any shape but an opaque box: the boxes painted no longer tell the whole frame.
+void noteNotABox() {
+    if (noting) {
+        onlyBoxes = false;
+        painted.clear();
+    }
+}
+
+// A box [x0, x1) x [y0, y1), already clipped and not empty, about to be filled with `colour`
+// in the current mode.
+void noteBox(int x0, int y0, int x1, int y1, uint32_t pixel, bool opaque) {
+    if (!noting) return;
+    if (!opaque || painted.size() == maxPaintedBoxes)
+        noteNotABox();
+    else if (onlyBoxes)
+        painted.push_back({x0, y0, x1, y1, pixel});
+    noteArea(x0, y0, x1, y1);
+}
+
 // The pixels of a line lie in its bounding box [x0, x1) x [y0, y1), already clipped.
 void noteLine(int x0, int y0, int x1, int y1) {
+    noteNotABox();
     if (!noting || notedAll || x0 >= x1 || y0 >= y1) return;
     if (!noted.empty()) {
         auto &[x, y, w, h] = noted.back();
@@ -86,12 +117,18 @@ void noteLine(int x0, int y0, int x1, int y1) {
             return;
         }
     }
-    noteBox(x0, y0, x1, y1);
+    noteArea(x0, y0, x1, y1);
 }
 
 // Any shape but a box: what it covered is not noted.
 void noteAnyShape() {
+    noteNotABox();
     if (noting) notedAll = true;
+}
+
+// The pixel an opaque shape writes for `colour` (xRGB, as the surface holds it).
+inline uint32_t opaquePixel(uint32_t colour) {
+    return 0xff000000u | (colour & 255) << 16 | (colour & 0xff00) | ((colour >> 16) & 255);
 }
 
 // Pixel rows of the surface being drawn on, cached at startDrawing.
@@ -111,8 +148,7 @@ void fillSpan(int y, int x0, int x1, uint32_t colour) {
     uint32_t r = colour & 255, g = (colour >> 8) & 255, b = (colour >> 16) & 255;
     uint32_t *p = row(y);
     if (drawingMode != DrawingModeAlphaBlend) {
-        uint32_t px = 0xff000000u | (r << 16) | (g << 8) | b;
-        std::fill(p + x0, p + x1 + 1, px);
+        std::fill(p + x0, p + x1 + 1, opaquePixel(colour));
         return;
     }
     uint32_t a = (colour >> 24) & 255, ia = 255 - a;
@@ -284,6 +320,7 @@ bool startDrawing(int gadget) {
     targetGadget = gadget;
     findCanvas(gadget)->stamp = ++lastStamp;
     damage.clear();
+    damageNamed = false;
     cairo_surface_flush(target);
     pixels = cairo_image_surface_get_data(target);
     surfaceWidth = cairo_image_surface_get_width(target);
@@ -303,7 +340,7 @@ void stopDrawing() {
     // at once, elsewhere at GTK's next paint; only the damaged areas when some were named, so
     // that a 1x display's smooth downscale runs over those alone.
     CanvasRecord *record = findCanvas(targetGadget);
-    if (!record) return;
+    if (!record || (damage.empty() && damageNamed)) return;
     // A canvas not shown for a while (an offscreen one, a minimised window) must not collect
     // areas without bound: past a few, the whole half-size copy is made again when needed.
     if (damage.empty() || record->halfStale.size() + damage.size() > maxStaleAreas) {
@@ -335,6 +372,8 @@ void beginNotingAreas() {
     noting = target != nullptr;
     notedAll = false;
     noted.clear();
+    onlyBoxes = true;
+    painted.clear();
 }
 
 bool endNotingAreas(std::vector<std::array<int, 4>> &areas) {
@@ -344,6 +383,102 @@ bool endNotingAreas(std::vector<std::array<int, 4>> &areas) {
     noted.clear();
     if (!complete) areas.clear();
     return complete;
+}
+
+bool notedBoxes(std::vector<PaintedBox> &boxes) {
+    boxes.clear();
+    if (!onlyBoxes) return false;
+    boxes.swap(painted);
+    onlyBoxes = false;
+    return true;
+}
+
+void settleBoxes(int backdrop, const std::vector<PaintedBox> &before,
+                 const std::vector<PaintedBox> &now) {
+    auto *from = static_cast<cairo_surface_t *>(canvasCairoSurface(backdrop));
+    if (!target || !from || from == target) return;
+    cairo_surface_flush(from);
+    const uint8_t *source = cairo_image_surface_get_data(from);
+    const size_t sourceStride = size_t(cairo_image_surface_get_stride(from));
+    const int sourceWidth = cairo_image_surface_get_width(from);
+    const int sourceHeight = cairo_image_surface_get_height(from);
+    // The areas are named as they are, not joined per column: a bar's top and its marker, with
+    // the unchanged rows between them, are two areas. Boxes lie inside the surface already.
+    damageNamed = true;
+    auto damageSeparately = [](int x0, int y0, int x1, int y1) {
+        damage.push_back({x0, y0, x1 - x0, y1 - y0});
+    };
+    // Both frames' boxes in one list, the last frame's first, each in the order it was painted:
+    // a later box of the same frame covers an earlier one.
+    struct Box {
+        PaintedBox box;
+        bool isNew;
+    };
+    std::vector<Box> boxes;
+    boxes.reserve(before.size() + now.size());
+    for (const PaintedBox &b : before)
+        boxes.push_back({b, false});
+    for (const PaintedBox &b : now)
+        boxes.push_back({b, true});
+    // Slabs between consecutive left or right edges: inside one, each box covers all of it or
+    // none, so a column of the slab tells the colours of all its columns.
+    std::vector<int> edges;
+    edges.reserve(2 * boxes.size());
+    for (const Box &b : boxes) {
+        edges.push_back(b.box.x0);
+        edges.push_back(b.box.x1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<size_t> byLeft(boxes.size());
+    for (size_t i = 0; i < byLeft.size(); ++i)
+        byLeft[i] = i;
+    std::sort(byLeft.begin(), byLeft.end(),
+              [&](size_t a, size_t b) { return boxes[a].box.x0 < boxes[b].box.x0; });
+    std::vector<size_t> across; // the boxes across the slab, in painting order
+    std::vector<int> rows;
+    size_t next = 0;
+    for (size_t e = 0; e + 1 < edges.size(); ++e) {
+        const int x0 = edges[e], x1 = edges[e + 1];
+        std::erase_if(across, [&](size_t i) { return boxes[i].box.x1 <= x0; });
+        for (; next < byLeft.size() && boxes[byLeft[next]].box.x0 <= x0; ++next)
+            across.insert(std::upper_bound(across.begin(), across.end(), byLeft[next]),
+                          byLeft[next]);
+        if (across.empty()) continue;
+        rows.clear();
+        for (size_t i : across) {
+            rows.push_back(boxes[i].box.y0);
+            rows.push_back(boxes[i].box.y1);
+        }
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        // Bands between consecutive top or bottom edges, each one colour in either frame (0:
+        // the backdrop's pixels). Changed bands that follow each other are one damaged area.
+        int damagedFrom = -1;
+        for (size_t r = 0; r + 1 < rows.size(); ++r) {
+            const int y0 = rows[r], y1 = rows[r + 1];
+            uint32_t was = 0, is = 0;
+            for (size_t i : across) {
+                const PaintedBox &b = boxes[i].box;
+                if (b.y0 <= y0 && y1 <= b.y1) (boxes[i].isNew ? is : was) = b.pixel;
+            }
+            if (is == 0 && was != 0) {
+                // Under the last frame's box only: the backdrop's pixels again.
+                int cx1 = std::min(x1, sourceWidth);
+                for (int y = y0; y < std::min(y1, sourceHeight) && x0 < cx1; ++y)
+                    std::memcpy(
+                        row(y) + x0,
+                        reinterpret_cast<const uint32_t *>(source + size_t(y) * sourceStride) + x0,
+                        size_t(cx1 - x0) * sizeof(uint32_t));
+            }
+            if (is != was && damagedFrom < 0) damagedFrom = y0;
+            if (is == was && damagedFrom >= 0) {
+                damageSeparately(x0, damagedFrom, x1, y0);
+                damagedFrom = -1;
+            }
+        }
+        if (damagedFrom >= 0) damageSeparately(x0, damagedFrom, x1, rows.back());
+    }
 }
 
 void addDamage(int x, int y, int width, int height) {
@@ -561,7 +696,8 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
     int64_t x0 = std::max<int64_t>(x, 0);
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     if (y0 >= y1 || x0 >= x1) return;
-    noteBox(int(x0), int(y0), int(x1), int(y1));
+    noteBox(int(x0), int(y0), int(x1), int(y1), opaquePixel(colour),
+            drawingMode != DrawingModeAlphaBlend);
     if (drawingMode == DrawingModeAlphaBlend) {
         for (int64_t j = y0; j < y1; ++j)
             fillSpan(int(j), int(x0), int(x1 - 1), colour);

@@ -55,6 +55,25 @@ void beginNotingAreas();
 // false when another shape drew meanwhile or more than 64 such areas were noted: then the
 // whole region must be taken as changed.
 bool endNotingAreas(std::vector<std::array<int, 4>> &areas);
+// An opaque box a frame painted: [x0, x1) x [y0, y1), clipped to the surface, and the pixel
+// written there (xRGB with alpha 255, as the surface holds it).
+struct PaintedBox {
+    int x0, y0, x1, y1;
+    uint32_t pixel;
+};
+// After endNotingAreas: true with `boxes` the boxes painted during that noting, in painting
+// order, when nothing but opaque boxes (modes 0 and 1, at most 512 of them) was drawn; false
+// with `boxes` empty otherwise. Asked once per noting.
+bool notedBoxes(std::vector<PaintedBox> &boxes);
+// While drawing, once a frame's boxes `now` are painted over the frame whose boxes were
+// `before`, on a canvas that is the picture of canvas `backdrop` wherever neither frame drew:
+// restores from `backdrop` the pixels that `before` covered and `now` does not, and names as
+// damage only the pixels whose colour differs between the two frames. Most of a bar is the same
+// from one frame to the next: only where it grew or shrank and its marker moved are shown again,
+// each such area as it is (not joined per column), and when nothing changed and nothing else
+// was named, stopDrawing shows nothing.
+void settleBoxes(int backdrop, const std::vector<PaintedBox> &before,
+                 const std::vector<PaintedBox> &now);
 // A number for the canvas's content: a new one whenever its surface is created or drawing on
 // it begins, never reused; 0 when the canvas has no surface. Whoever drew last and kept the
 // number knows, while it is unchanged, that nobody drew there since.
