@@ -510,9 +510,10 @@ bool drawMainScreen() {
         // frame's visualizers draw in. Then only the areas this frame draws in need showing
         // besides.
         bool sameMode = inputs.visualizerMode == shownInputs.visualizerMode;
-        // Bars: this frame's boxes are painted over the last frame's, and only what they no
-        // longer cover is restored after; what changed colour is told from the two lists of
-        // boxes, so a bar that stayed as it was is neither copied, nor downscaled, nor sent.
+        // Bars: this frame's boxes are held, then painted over the last frame's only where
+        // their colour changed, and only what they no longer cover is restored; what changed is
+        // told from the two lists of boxes, so the rows of a bar that stayed as they were are
+        // neither painted, copied, downscaled nor sent.
         bool overBoxes = !whole && sameMode && shownPaintedBoxesKnown;
         std::vector<PaintedBox> paintedBefore;
         if (overBoxes) paintedBefore.swap(shownPaintedBoxes);
@@ -524,21 +525,21 @@ bool drawMainScreen() {
         } else if (!whole && !overBoxes) {
             restore(wholeArea);
         }
-        auto paintNoted = [&] {
+        auto paintNoted = [&](bool holdBoxes) {
             setDrawingMode(DrawingModeTransparent);
-            beginNotingAreas();
+            beginNotingAreas(holdBoxes);
             paintVisualizer(l);
             shownVisualizerBoxesKnown = endNotingAreas(shownVisualizerBoxes);
             shownPaintedBoxesKnown = notedBoxes(shownPaintedBoxes);
         };
-        paintNoted();
+        paintNoted(overBoxes);
         if (overBoxes && !shownPaintedBoxesKnown) {
             // It drew something else this time (the oscilloscope's first waveform after its
             // flat line): where the last frame's boxes were is unknown under it, so the frame
             // is painted again over the whole area, from the same peaks.
             player.peakLevels = peaksBefore;
             restore(wholeArea);
-            paintNoted();
+            paintNoted(false);
         } else if (overBoxes) {
             settleBoxes(backdropCanvas, paintedBefore, shownPaintedBoxes);
         }

@@ -52,6 +52,8 @@ std::vector<std::array<int, 4>> noted;
 constexpr size_t maxPaintedBoxes = 512;
 bool onlyBoxes = false;
 std::vector<PaintedBox> painted;
+// Boxes are held back in `painted`, not painted, until settleBoxes (beginNotingAreas(true)).
+bool holding = false;
 
 // Widens the area of `areas` with the same left and right edges as [x0, x1) x [y0, y1) to
 // cover it too: a bar and its marker, or where a bar was and where it is now, are one column.
@@ -82,23 +84,30 @@ void noteArea(int x0, int y0, int x1, int y1) {
         noted.push_back({x0, y0, x1 - x0, y1 - y0});
 }
 
-// Any shape but an opaque box: the boxes painted no longer tell the whole frame.
+void fillOpaqueBox(int x0, int y0, int x1, int y1, uint32_t pixel);
+
+// Any shape but an opaque box: the boxes painted no longer tell the whole frame, and boxes held
+// back are painted now, under it.
 void noteNotABox() {
-    if (noting) {
-        onlyBoxes = false;
-        painted.clear();
-    }
+    if (!noting || !onlyBoxes) return;
+    if (holding)
+        for (const PaintedBox &b : painted)
+            fillOpaqueBox(b.x0, b.y0, b.x1, b.y1, b.pixel);
+    holding = false;
+    onlyBoxes = false;
+    painted.clear();
 }
 
 // A box [x0, x1) x [y0, y1), already clipped and not empty, about to be filled with `colour`
-// in the current mode.
-void noteBox(int x0, int y0, int x1, int y1, uint32_t pixel, bool opaque) {
-    if (!noting) return;
+// in the current mode. True when it is held back, not to be painted now.
+bool noteBox(int x0, int y0, int x1, int y1, uint32_t pixel, bool opaque) {
+    if (!noting) return false;
     if (!opaque || painted.size() == maxPaintedBoxes)
         noteNotABox();
     else if (onlyBoxes)
         painted.push_back({x0, y0, x1, y1, pixel});
     noteArea(x0, y0, x1, y1);
+    return holding;
 }
 
 // The pixels of a line lie in its bounding box [x0, x1) x [y0, y1), already clipped.
@@ -141,6 +150,33 @@ PangoLayout *textLayout = nullptr;
 
 inline uint32_t *row(int y) {
     return reinterpret_cast<uint32_t *>(pixels + size_t(y) * size_t(surfaceStride));
+}
+
+// Fills [x0, x1) x [y0, y1), already clipped and not empty, with an opaque pixel: one row is
+// written, the others are copies of it.
+void fillOpaqueBox(int x0, int y0, int x1, int y1, uint32_t pixel) {
+    uint32_t *first = row(y0) + x0;
+    std::fill(first, first + (x1 - x0), pixel);
+    for (int j = y0 + 1; j < y1; ++j)
+        std::memcpy(row(j) + x0, first, size_t(x1 - x0) * sizeof(uint32_t));
+}
+
+// Sorts a range that is nearly in order by insertion, which then costs little; by std::sort
+// once it turns out not to be.
+template <typename It, typename Less> void sortNearlySorted(It begin, It end, Less less) {
+    const auto size = size_t(end - begin);
+    size_t moves = 0;
+    for (It i = begin; i != end; ++i) {
+        auto item = *i;
+        It j = i;
+        for (; j != begin && less(item, *(j - 1)); --j, ++moves)
+            *j = *(j - 1);
+        *j = item;
+        if (moves > 8 * size) {
+            std::sort(begin, end, less);
+            return;
+        }
+    }
 }
 
 // One horizontal run [x0, x1] of row y, already clipped, in the current mode.
@@ -333,6 +369,7 @@ bool startDrawing(int gadget) {
 void stopDrawing() {
     if (!target) return;
     noting = false;
+    holding = false;
     cairo_surface_mark_dirty(target);
     target = nullptr;
     pixels = nullptr;
@@ -368,8 +405,9 @@ void stopDrawing() {
     if (presenter) presenter(targetGadget, changed, points);
 }
 
-void beginNotingAreas() {
+void beginNotingAreas(bool holdBoxes) {
     noting = target != nullptr;
+    holding = noting && holdBoxes;
     notedAll = false;
     noted.clear();
     onlyBoxes = true;
@@ -395,8 +433,18 @@ bool notedBoxes(std::vector<PaintedBox> &boxes) {
 
 void settleBoxes(int backdrop, const std::vector<PaintedBox> &before,
                  const std::vector<PaintedBox> &now) {
+    if (!target) return;
+    holding = false;
     auto *from = static_cast<cairo_surface_t *>(canvasCairoSurface(backdrop));
-    if (!target || !from || from == target) return;
+    if (!from || from == target) {
+        // Nothing to restore from: this frame's boxes at least, shown whole with the last's.
+        for (const PaintedBox &b : now)
+            fillOpaqueBox(b.x0, b.y0, b.x1, b.y1, b.pixel);
+        for (const auto *list : {&before, &now})
+            for (const PaintedBox &b : *list)
+                addDamage(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+        return;
+    }
     cairo_surface_flush(from);
     const uint8_t *source = cairo_image_surface_get_data(from);
     const size_t sourceStride = size_t(cairo_image_surface_get_stride(from));
@@ -405,66 +453,78 @@ void settleBoxes(int backdrop, const std::vector<PaintedBox> &before,
     // The areas are named as they are, not joined per column: a bar's top and its marker, with
     // the unchanged rows between them, are two areas. Boxes lie inside the surface already.
     damageNamed = true;
-    auto damageSeparately = [](int x0, int y0, int x1, int y1) {
-        damage.push_back({x0, y0, x1 - x0, y1 - y0});
-    };
-    // Both frames' boxes in one list, the last frame's first, each in the order it was painted:
-    // a later box of the same frame covers an earlier one.
-    struct Box {
-        PaintedBox box;
-        bool isNew;
-    };
-    std::vector<Box> boxes;
+    // Both frames' boxes by one index, the last frame's first, each in painting order: a later
+    // box of the same frame covers an earlier one.
+    std::vector<PaintedBox> boxes;
     boxes.reserve(before.size() + now.size());
-    for (const PaintedBox &b : before)
-        boxes.push_back({b, false});
-    for (const PaintedBox &b : now)
-        boxes.push_back({b, true});
-    // Slabs between consecutive left or right edges: inside one, each box covers all of it or
-    // none, so a column of the slab tells the colours of all its columns.
-    std::vector<int> edges;
-    edges.reserve(2 * boxes.size());
-    for (const Box &b : boxes) {
-        edges.push_back(b.box.x0);
-        edges.push_back(b.box.x1);
+    boxes.insert(boxes.end(), before.begin(), before.end());
+    boxes.insert(boxes.end(), now.begin(), now.end());
+    const size_t count = boxes.size(), firstNew = before.size();
+    // The indices by left edge, and every left or right edge once, in order. Each frame paints
+    // its boxes mostly from left to right.
+    std::vector<uint32_t> byLeft(count), oldByLeft(firstNew);
+    for (size_t i = 0; i < count; ++i)
+        (i < firstNew ? oldByLeft[i] : byLeft[i]) = uint32_t(i);
+    auto leftOf = [&](uint32_t a, uint32_t b) { return boxes[a].x0 < boxes[b].x0; };
+    sortNearlySorted(oldByLeft.begin(), oldByLeft.end(), leftOf);
+    sortNearlySorted(byLeft.begin() + std::ptrdiff_t(firstNew), byLeft.end(), leftOf);
+    std::merge(oldByLeft.begin(), oldByLeft.end(), byLeft.begin() + std::ptrdiff_t(firstNew),
+               byLeft.end(), byLeft.begin(), leftOf);
+    std::vector<int> lefts, rights, edges;
+    lefts.reserve(count);
+    rights.reserve(count);
+    for (uint32_t i : byLeft) {
+        if (lefts.empty() || lefts.back() != boxes[i].x0) lefts.push_back(boxes[i].x0);
+        if (rights.empty() || rights.back() != boxes[i].x1) rights.push_back(boxes[i].x1);
     }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::vector<size_t> byLeft(boxes.size());
-    for (size_t i = 0; i < byLeft.size(); ++i)
-        byLeft[i] = i;
-    std::sort(byLeft.begin(), byLeft.end(),
-              [&](size_t a, size_t b) { return boxes[a].box.x0 < boxes[b].box.x0; });
-    std::vector<size_t> across; // the boxes across the slab, in painting order
+    sortNearlySorted(rights.begin(), rights.end(), std::less<int>());
+    edges.resize(lefts.size() + rights.size());
+    edges.erase(std::unique(edges.begin(), std::merge(lefts.begin(), lefts.end(), rights.begin(),
+                                                      rights.end(), edges.begin())),
+                edges.end());
+    // Slabs between consecutive edges: inside one, each box covers all of it or none, so each
+    // band of rows between the boxes' top and bottom edges is one colour in either frame (0: the
+    // backdrop's pixels).
+    std::vector<uint32_t> across; // the boxes across the slab, by index
     std::vector<int> rows;
     size_t next = 0;
     for (size_t e = 0; e + 1 < edges.size(); ++e) {
         const int x0 = edges[e], x1 = edges[e + 1];
-        std::erase_if(across, [&](size_t i) { return boxes[i].box.x1 <= x0; });
-        for (; next < byLeft.size() && boxes[byLeft[next]].box.x0 <= x0; ++next)
+        std::erase_if(across, [&](uint32_t i) { return boxes[i].x1 <= x0; });
+        for (; next < byLeft.size() && boxes[byLeft[next]].x0 <= x0; ++next)
             across.insert(std::upper_bound(across.begin(), across.end(), byLeft[next]),
                           byLeft[next]);
-        if (across.empty()) continue;
+        // The same boxes painted the same way in both frames (a bar that kept still): nothing
+        // changed here.
+        const auto olds =
+            size_t(std::lower_bound(across.begin(), across.end(), firstNew) - across.begin());
+        if (2 * olds == across.size() &&
+            std::equal(across.begin(), across.begin() + std::ptrdiff_t(olds),
+                       across.begin() + std::ptrdiff_t(olds), [&](uint32_t a, uint32_t b) {
+                           return boxes[a].y0 == boxes[b].y0 && boxes[a].y1 == boxes[b].y1 &&
+                                  boxes[a].pixel == boxes[b].pixel;
+                       }))
+            continue;
         rows.clear();
-        for (size_t i : across) {
-            rows.push_back(boxes[i].box.y0);
-            rows.push_back(boxes[i].box.y1);
+        for (uint32_t i : across) {
+            rows.push_back(boxes[i].y0);
+            rows.push_back(boxes[i].y1);
         }
-        std::sort(rows.begin(), rows.end());
+        sortNearlySorted(rows.begin(), rows.end(), std::less<int>());
         rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-        // Bands between consecutive top or bottom edges, each one colour in either frame (0:
-        // the backdrop's pixels). Changed bands that follow each other are one damaged area.
         int damagedFrom = -1;
         for (size_t r = 0; r + 1 < rows.size(); ++r) {
             const int y0 = rows[r], y1 = rows[r + 1];
             uint32_t was = 0, is = 0;
-            for (size_t i : across) {
-                const PaintedBox &b = boxes[i].box;
-                if (b.y0 <= y0 && y1 <= b.y1) (boxes[i].isNew ? is : was) = b.pixel;
+            for (uint32_t i : across) {
+                const PaintedBox &b = boxes[i];
+                if (b.y0 <= y0 && y1 <= b.y1) (i < firstNew ? was : is) = b.pixel;
             }
-            if (is == 0 && was != 0) {
+            if (is != was && is != 0) {
+                fillOpaqueBox(x0, y0, x1, y1, is);
+            } else if (is != was) {
                 // Under the last frame's box only: the backdrop's pixels again.
-                int cx1 = std::min(x1, sourceWidth);
+                const int cx1 = std::min(x1, sourceWidth);
                 for (int y = y0; y < std::min(y1, sourceHeight) && x0 < cx1; ++y)
                     std::memcpy(
                         row(y) + x0,
@@ -473,11 +533,12 @@ void settleBoxes(int backdrop, const std::vector<PaintedBox> &before,
             }
             if (is != was && damagedFrom < 0) damagedFrom = y0;
             if (is == was && damagedFrom >= 0) {
-                damageSeparately(x0, damagedFrom, x1, y0);
+                damage.push_back({x0, damagedFrom, x1 - x0, y0 - damagedFrom});
                 damagedFrom = -1;
             }
         }
-        if (damagedFrom >= 0) damageSeparately(x0, damagedFrom, x1, rows.back());
+        if (damagedFrom >= 0)
+            damage.push_back({x0, damagedFrom, x1 - x0, rows.back() - damagedFrom});
     }
 }
 
@@ -696,19 +757,17 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
     int64_t x0 = std::max<int64_t>(x, 0);
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     if (y0 >= y1 || x0 >= x1) return;
-    noteBox(int(x0), int(y0), int(x1), int(y1), opaquePixel(colour),
-            drawingMode != DrawingModeAlphaBlend);
+    // A box held for settleBoxes is painted there, where it changed the picture.
+    if (noteBox(int(x0), int(y0), int(x1), int(y1), opaquePixel(colour),
+                drawingMode != DrawingModeAlphaBlend))
+        return;
     if (drawingMode == DrawingModeAlphaBlend) {
         for (int64_t j = y0; j < y1; ++j)
             fillSpan(int(j), int(x0), int(x1 - 1), colour);
         return;
     }
-    // Opaque boxes (the background fills most of the surface every frame): one row is
-    // written, the others are copies of it.
-    fillSpan(int(y0), int(x0), int(x1 - 1), colour);
-    const uint32_t *first = row(int(y0)) + x0;
-    for (int64_t j = y0 + 1; j < y1; ++j)
-        std::memcpy(row(int(j)) + x0, first, size_t(x1 - x0) * sizeof(uint32_t));
+    // Opaque boxes (the background fills most of the surface every frame).
+    fillOpaqueBox(int(x0), int(y0), int(x1), int(y1), opaquePixel(colour));
 }
 
 void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t colour) {
