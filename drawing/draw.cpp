@@ -462,14 +462,14 @@ void settleBoxes(int backdrop, const std::vector<PaintedBox> &before,
     const size_t count = boxes.size(), firstNew = before.size();
     // The indices by left edge, and every left or right edge once, in order. Each frame paints
     // its boxes mostly from left to right.
-    std::vector<uint32_t> byLeft(count), oldByLeft(firstNew);
+    std::vector<uint32_t> oldByLeft(firstNew), newByLeft(count - firstNew), byLeft(count);
     for (size_t i = 0; i < count; ++i)
-        (i < firstNew ? oldByLeft[i] : byLeft[i]) = uint32_t(i);
+        (i < firstNew ? oldByLeft[i] : newByLeft[i - firstNew]) = uint32_t(i);
     auto leftOf = [&](uint32_t a, uint32_t b) { return boxes[a].x0 < boxes[b].x0; };
     sortNearlySorted(oldByLeft.begin(), oldByLeft.end(), leftOf);
-    sortNearlySorted(byLeft.begin() + std::ptrdiff_t(firstNew), byLeft.end(), leftOf);
-    std::merge(oldByLeft.begin(), oldByLeft.end(), byLeft.begin() + std::ptrdiff_t(firstNew),
-               byLeft.end(), byLeft.begin(), leftOf);
+    sortNearlySorted(newByLeft.begin(), newByLeft.end(), leftOf);
+    std::merge(oldByLeft.begin(), oldByLeft.end(), newByLeft.begin(), newByLeft.end(),
+               byLeft.begin(), leftOf);
     std::vector<int> lefts, rights, edges;
     lefts.reserve(count);
     rights.reserve(count);
