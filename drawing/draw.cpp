@@ -91,8 +91,10 @@ void fillOpaqueBox(int x0, int y0, int x1, int y1, uint32_t pixel);
 void noteNotABox() {
     if (!noting || !onlyBoxes) return;
     if (holding)
-        for (const PaintedBox &b : painted)
+        for (const PaintedBox &b : painted) {
+            noteArea(b.x0, b.y0, b.x1, b.y1);
             fillOpaqueBox(b.x0, b.y0, b.x1, b.y1, b.pixel);
+        }
     holding = false;
     onlyBoxes = false;
     painted.clear();
@@ -106,8 +108,11 @@ bool noteBox(int x0, int y0, int x1, int y1, uint32_t pixel, bool opaque) {
         noteNotABox();
     else if (onlyBoxes)
         painted.push_back({x0, y0, x1, y1, pixel});
+    // A held box's area is noted only if the holding ends before settleBoxes: the caller has
+    // the boxes themselves.
+    if (holding) return true;
     noteArea(x0, y0, x1, y1);
-    return holding;
+    return false;
 }
 
 // The pixels of a line lie in its bounding box [x0, x1) x [y0, y1), already clipped.
@@ -415,7 +420,7 @@ void beginNotingAreas(bool holdBoxes) {
 }
 
 bool endNotingAreas(std::vector<std::array<int, 4>> &areas) {
-    bool complete = noting && !notedAll;
+    bool complete = noting && !notedAll && !holding;
     noting = false;
     areas.swap(noted);
     noted.clear();

@@ -49,7 +49,8 @@ bool copyCanvasArea(int fromGadget, int x, int y, int width, int height);
 // whole region (a visualizer's bars or lines leave most of their panel as it was). Must be
 // called while drawing. With `holdBoxes`, opaque boxes are not painted but kept for
 // settleBoxes, which must come next and paints only where they change the picture; any other
-// shape first paints the boxes held so far and ends the holding.
+// shape first paints the boxes held so far and ends the holding. Held boxes are not noted as
+// areas: endNotingAreas is false while they are still held (notedBoxes gives them).
 void beginNotingAreas(bool holdBoxes = false);
 // Ends noting. True with `areas` (x, y, w, h, clipped) covering every pixel drawn since
 // beginNotingAreas, boxes with the same left and right edges joined into one, and a line's box
