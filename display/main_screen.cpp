@@ -141,6 +141,10 @@ bool shownMoving = false;
 // it drew too many areas to list); restoring those restores the whole visualizer area.
 std::vector<std::array<int, 4>> shownVisualizerBoxes;
 bool shownVisualizerBoxesKnown = false;
+// The opaque boxes its visualizer painted, with their colours, when it painted nothing else
+// (the bars visualizers): the next frame of the same visualizer is painted over them.
+std::vector<PaintedBox> shownPaintedBoxes;
+bool shownPaintedBoxesKnown = false;
 
 void remember(FrameInputs inputs, bool peaksMoved) {
     shownMoving = peaksMoved;
@@ -505,20 +509,41 @@ bool drawMainScreen() {
         // listed (most of the panel then stays as it was), else the area the last and this
         // frame's visualizers draw in. Then only the areas this frame draws in need showing
         // besides.
-        bool onlyBoxes =
-            shownVisualizerBoxesKnown && inputs.visualizerMode == shownInputs.visualizerMode;
-        if (!whole && onlyBoxes) {
+        bool sameMode = inputs.visualizerMode == shownInputs.visualizerMode;
+        // Bars: this frame's boxes are held, then painted over the last frame's only where
+        // their colour changed, and only what they no longer cover is restored; what changed is
+        // told from the two lists of boxes, so the rows of a bar that stayed as they were are
+        // neither painted, copied, downscaled nor sent.
+        bool overBoxes = !whole && sameMode && shownPaintedBoxesKnown;
+        std::vector<PaintedBox> paintedBefore;
+        if (overBoxes) paintedBefore.swap(shownPaintedBoxes);
+        Area wholeArea = unite(visualizerArea(l, shownInputs.visualizerMode),
+                               visualizerArea(l, inputs.visualizerMode));
+        if (!whole && !overBoxes && shownVisualizerBoxesKnown && sameMode) {
             for (const auto &[x, y, w, h] : shownVisualizerBoxes)
                 restore({x, y, w, h});
-        } else if (!whole) {
-            restore(unite(visualizerArea(l, shownInputs.visualizerMode),
-                          visualizerArea(l, inputs.visualizerMode)));
+        } else if (!whole && !overBoxes) {
+            restore(wholeArea);
         }
-        setDrawingMode(DrawingModeTransparent);
-        beginNotingAreas();
-        paintVisualizer(l);
-        shownVisualizerBoxesKnown = endNotingAreas(shownVisualizerBoxes);
-        if (!whole)
+        auto paintNoted = [&](bool holdBoxes) {
+            setDrawingMode(DrawingModeTransparent);
+            beginNotingAreas(holdBoxes);
+            paintVisualizer(l);
+            shownVisualizerBoxesKnown = endNotingAreas(shownVisualizerBoxes);
+            shownPaintedBoxesKnown = notedBoxes(shownPaintedBoxes);
+        };
+        paintNoted(overBoxes);
+        if (overBoxes && !shownPaintedBoxesKnown) {
+            // It drew something else this time (the oscilloscope's first waveform after its
+            // flat line): where the last frame's boxes were is unknown under it, so the frame
+            // is painted again over the whole area, from the same peaks.
+            player.peakLevels = peaksBefore;
+            restore(wholeArea);
+            paintNoted(false);
+        } else if (overBoxes) {
+            settleBoxes(backdropCanvas, paintedBefore, shownPaintedBoxes);
+        }
+        if (!whole && !overBoxes)
             for (const auto &[x, y, w, h] : shownVisualizerBoxes)
                 addDamage(x, y, w, h);
     }

@@ -32,8 +32,10 @@ cairo_surface_t *target = nullptr; // surface being drawn on; null outside drawi
 int targetGadget = -1;
 int drawingMode = DrawingModeDefault;
 uint64_t lastStamp = 0; // the stamp given last; stamps are never reused
-// Areas (canvas pixels) to show again at stopDrawing; empty: the whole canvas.
+// Areas (canvas pixels) to show again at stopDrawing; empty: the whole canvas, unless
+// `damageNamed` (a frame of boxes that found nothing changed): then nothing.
 std::vector<std::array<int, 4>> damage;
+bool damageNamed = false;
 Font *currentFont = nullptr;
 
 // Boxes drawn since beginNotingAreas, joined per column; `notedAll` when they do not tell
@@ -44,18 +46,29 @@ constexpr size_t maxNotedAreas = 64;
 constexpr size_t maxStaleAreas = 256;
 bool noting = false, notedAll = false;
 std::vector<std::array<int, 4>> noted;
+// The opaque boxes drawn since beginNotingAreas, in order, while nothing else was drawn
+// (`onlyBoxes`): with their colours, what they changed from one frame to the next can be told
+// without reading a pixel. A frame of bars paints two per bar.
+constexpr size_t maxPaintedBoxes = 512;
+bool onlyBoxes = false;
+std::vector<PaintedBox> painted;
+// Boxes are held back in `painted`, not painted, until settleBoxes (beginNotingAreas(true)).
+bool holding = false;
 
 // Widens the area of `areas` with the same left and right edges as [x0, x1) x [y0, y1) to
 // cover it too: a bar and its marker, or where a bar was and where it is now, are one column.
-// False when the list has no such area.
+// The latest areas are looked at first: a bar's marker follows its bar. False when the list
+// has no such area.
 bool joinColumn(std::vector<std::array<int, 4>> &areas, int x0, int y0, int x1, int y1) {
-    for (auto &[x, y, w, h] : areas)
+    for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
+        auto &[x, y, w, h] = *it;
         if (x == x0 && x + w == x1) {
             int top = std::min(y, y0), bottom = std::max(y + h, y1);
             y = top;
             h = bottom - top;
             return true;
         }
+    }
     return false;
 }
 
@@ -63,7 +76,7 @@ bool joinColumn(std::vector<std::array<int, 4>> &areas, int x0, int y0, int x1, 
 // the join stays this narrow: the segments of a polyline then make a few areas, not hundreds.
 constexpr int maxJoinedWidth = 48;
 
-void noteBox(int x0, int y0, int x1, int y1) {
+void noteArea(int x0, int y0, int x1, int y1) {
     if (!noting || notedAll || joinColumn(noted, x0, y0, x1, y1)) return;
     if (noted.size() == maxNotedAreas)
         notedAll = true;
@@ -71,8 +84,40 @@ void noteBox(int x0, int y0, int x1, int y1) {
         noted.push_back({x0, y0, x1 - x0, y1 - y0});
 }
 
+void fillOpaqueBox(int x0, int y0, int x1, int y1, uint32_t pixel);
+
+// Any shape but an opaque box: the boxes painted no longer tell the whole frame, and boxes held
+// back are painted now, under it.
+void noteNotABox() {
+    if (!noting || !onlyBoxes) return;
+    if (holding)
+        for (const PaintedBox &b : painted) {
+            noteArea(b.x0, b.y0, b.x1, b.y1);
+            fillOpaqueBox(b.x0, b.y0, b.x1, b.y1, b.pixel);
+        }
+    holding = false;
+    onlyBoxes = false;
+    painted.clear();
+}
+
+// A box [x0, x1) x [y0, y1), already clipped and not empty, about to be filled with `colour`
+// in the current mode. True when it is held back, not to be painted now.
+bool noteBox(int x0, int y0, int x1, int y1, uint32_t pixel, bool opaque) {
+    if (!noting) return false;
+    if (!opaque || painted.size() == maxPaintedBoxes)
+        noteNotABox();
+    else if (onlyBoxes)
+        painted.push_back({x0, y0, x1, y1, pixel});
+    // A held box's area is noted only if the holding ends before settleBoxes: the caller has
+    // the boxes themselves.
+    if (holding) return true;
+    noteArea(x0, y0, x1, y1);
+    return false;
+}
+
 // The pixels of a line lie in its bounding box [x0, x1) x [y0, y1), already clipped.
 void noteLine(int x0, int y0, int x1, int y1) {
+    noteNotABox();
     if (!noting || notedAll || x0 >= x1 || y0 >= y1) return;
     if (!noted.empty()) {
         auto &[x, y, w, h] = noted.back();
@@ -86,12 +131,18 @@ void noteLine(int x0, int y0, int x1, int y1) {
             return;
         }
     }
-    noteBox(x0, y0, x1, y1);
+    noteArea(x0, y0, x1, y1);
 }
 
 // Any shape but a box: what it covered is not noted.
 void noteAnyShape() {
+    noteNotABox();
     if (noting) notedAll = true;
+}
+
+// The pixel an opaque shape writes for `colour` (xRGB, as the surface holds it).
+inline uint32_t opaquePixel(uint32_t colour) {
+    return 0xff000000u | (colour & 255) << 16 | (colour & 0xff00) | ((colour >> 16) & 255);
 }
 
 // Pixel rows of the surface being drawn on, cached at startDrawing.
@@ -106,13 +157,39 @@ inline uint32_t *row(int y) {
     return reinterpret_cast<uint32_t *>(pixels + size_t(y) * size_t(surfaceStride));
 }
 
+// Fills [x0, x1) x [y0, y1), already clipped and not empty, with an opaque pixel: one row is
+// written, the others are copies of it.
+void fillOpaqueBox(int x0, int y0, int x1, int y1, uint32_t pixel) {
+    uint32_t *first = row(y0) + x0;
+    std::fill(first, first + (x1 - x0), pixel);
+    for (int j = y0 + 1; j < y1; ++j)
+        std::memcpy(row(j) + x0, first, size_t(x1 - x0) * sizeof(uint32_t));
+}
+
+// Sorts a range that is nearly in order by insertion, which then costs little; by std::sort
+// once it turns out not to be.
+template <typename It, typename Less> void sortNearlySorted(It begin, It end, Less less) {
+    const auto size = size_t(end - begin);
+    size_t moves = 0;
+    for (It i = begin; i != end; ++i) {
+        auto item = *i;
+        It j = i;
+        for (; j != begin && less(item, *(j - 1)); --j, ++moves)
+            *j = *(j - 1);
+        *j = item;
+        if (moves > 8 * size) {
+            std::sort(begin, end, less);
+            return;
+        }
+    }
+}
+
 // One horizontal run [x0, x1] of row y, already clipped, in the current mode.
 void fillSpan(int y, int x0, int x1, uint32_t colour) {
     uint32_t r = colour & 255, g = (colour >> 8) & 255, b = (colour >> 16) & 255;
     uint32_t *p = row(y);
     if (drawingMode != DrawingModeAlphaBlend) {
-        uint32_t px = 0xff000000u | (r << 16) | (g << 8) | b;
-        std::fill(p + x0, p + x1 + 1, px);
+        std::fill(p + x0, p + x1 + 1, opaquePixel(colour));
         return;
     }
     uint32_t a = (colour >> 24) & 255, ia = 255 - a;
@@ -284,6 +361,7 @@ bool startDrawing(int gadget) {
     targetGadget = gadget;
     findCanvas(gadget)->stamp = ++lastStamp;
     damage.clear();
+    damageNamed = false;
     cairo_surface_flush(target);
     pixels = cairo_image_surface_get_data(target);
     surfaceWidth = cairo_image_surface_get_width(target);
@@ -296,6 +374,7 @@ bool startDrawing(int gadget) {
 void stopDrawing() {
     if (!target) return;
     noting = false;
+    holding = false;
     cairo_surface_mark_dirty(target);
     target = nullptr;
     pixels = nullptr;
@@ -303,7 +382,7 @@ void stopDrawing() {
     // at once, elsewhere at GTK's next paint; only the damaged areas when some were named, so
     // that a 1x display's smooth downscale runs over those alone.
     CanvasRecord *record = findCanvas(targetGadget);
-    if (!record) return;
+    if (!record || (damage.empty() && damageNamed)) return;
     // A canvas not shown for a while (an offscreen one, a minimised window) must not collect
     // areas without bound: past a few, the whole half-size copy is made again when needed.
     if (damage.empty() || record->halfStale.size() + damage.size() > maxStaleAreas) {
@@ -331,19 +410,141 @@ void stopDrawing() {
     if (presenter) presenter(targetGadget, changed, points);
 }
 
-void beginNotingAreas() {
+void beginNotingAreas(bool holdBoxes) {
     noting = target != nullptr;
+    holding = noting && holdBoxes;
     notedAll = false;
     noted.clear();
+    onlyBoxes = true;
+    painted.clear();
 }
 
 bool endNotingAreas(std::vector<std::array<int, 4>> &areas) {
-    bool complete = noting && !notedAll;
+    bool complete = noting && !notedAll && !holding;
     noting = false;
     areas.swap(noted);
     noted.clear();
     if (!complete) areas.clear();
     return complete;
+}
+
+bool notedBoxes(std::vector<PaintedBox> &boxes) {
+    boxes.clear();
+    if (!onlyBoxes) return false;
+    boxes.swap(painted);
+    onlyBoxes = false;
+    return true;
+}
+
+void settleBoxes(int backdrop, const std::vector<PaintedBox> &before,
+                 const std::vector<PaintedBox> &now) {
+    if (!target) return;
+    holding = false;
+    auto *from = static_cast<cairo_surface_t *>(canvasCairoSurface(backdrop));
+    if (!from || from == target) {
+        // Nothing to restore from: this frame's boxes at least, shown whole with the last's.
+        for (const PaintedBox &b : now)
+            fillOpaqueBox(b.x0, b.y0, b.x1, b.y1, b.pixel);
+        for (const auto *list : {&before, &now})
+            for (const PaintedBox &b : *list)
+                addDamage(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+        return;
+    }
+    cairo_surface_flush(from);
+    const uint8_t *source = cairo_image_surface_get_data(from);
+    const size_t sourceStride = size_t(cairo_image_surface_get_stride(from));
+    const int sourceWidth = cairo_image_surface_get_width(from);
+    const int sourceHeight = cairo_image_surface_get_height(from);
+    // The areas are named as they are, not joined per column: a bar's top and its marker, with
+    // the unchanged rows between them, are two areas. Boxes lie inside the surface already.
+    damageNamed = true;
+    // Both frames' boxes by one index, the last frame's first, each in painting order: a later
+    // box of the same frame covers an earlier one.
+    std::vector<PaintedBox> boxes;
+    boxes.reserve(before.size() + now.size());
+    boxes.insert(boxes.end(), before.begin(), before.end());
+    boxes.insert(boxes.end(), now.begin(), now.end());
+    const size_t count = boxes.size(), firstNew = before.size();
+    // The indices by left edge, and every left or right edge once, in order. Each frame paints
+    // its boxes mostly from left to right.
+    std::vector<uint32_t> oldByLeft(firstNew), newByLeft(count - firstNew), byLeft(count);
+    for (size_t i = 0; i < count; ++i)
+        (i < firstNew ? oldByLeft[i] : newByLeft[i - firstNew]) = uint32_t(i);
+    auto leftOf = [&](uint32_t a, uint32_t b) { return boxes[a].x0 < boxes[b].x0; };
+    sortNearlySorted(oldByLeft.begin(), oldByLeft.end(), leftOf);
+    sortNearlySorted(newByLeft.begin(), newByLeft.end(), leftOf);
+    std::merge(oldByLeft.begin(), oldByLeft.end(), newByLeft.begin(), newByLeft.end(),
+               byLeft.begin(), leftOf);
+    std::vector<int> lefts, rights, edges;
+    lefts.reserve(count);
+    rights.reserve(count);
+    for (uint32_t i : byLeft) {
+        if (lefts.empty() || lefts.back() != boxes[i].x0) lefts.push_back(boxes[i].x0);
+        if (rights.empty() || rights.back() != boxes[i].x1) rights.push_back(boxes[i].x1);
+    }
+    sortNearlySorted(rights.begin(), rights.end(), std::less<int>());
+    edges.resize(lefts.size() + rights.size());
+    edges.erase(std::unique(edges.begin(), std::merge(lefts.begin(), lefts.end(), rights.begin(),
+                                                      rights.end(), edges.begin())),
+                edges.end());
+    // Slabs between consecutive edges: inside one, each box covers all of it or none, so each
+    // band of rows between the boxes' top and bottom edges is one colour in either frame (0: the
+    // backdrop's pixels).
+    std::vector<uint32_t> across; // the boxes across the slab, by index
+    std::vector<int> rows;
+    size_t next = 0;
+    for (size_t e = 0; e + 1 < edges.size(); ++e) {
+        const int x0 = edges[e], x1 = edges[e + 1];
+        std::erase_if(across, [&](uint32_t i) { return boxes[i].x1 <= x0; });
+        for (; next < byLeft.size() && boxes[byLeft[next]].x0 <= x0; ++next)
+            across.insert(std::upper_bound(across.begin(), across.end(), byLeft[next]),
+                          byLeft[next]);
+        // The same boxes painted the same way in both frames (a bar that kept still): nothing
+        // changed here.
+        const auto olds =
+            size_t(std::lower_bound(across.begin(), across.end(), firstNew) - across.begin());
+        if (2 * olds == across.size() &&
+            std::equal(across.begin(), across.begin() + std::ptrdiff_t(olds),
+                       across.begin() + std::ptrdiff_t(olds), [&](uint32_t a, uint32_t b) {
+                           return boxes[a].y0 == boxes[b].y0 && boxes[a].y1 == boxes[b].y1 &&
+                                  boxes[a].pixel == boxes[b].pixel;
+                       }))
+            continue;
+        rows.clear();
+        for (uint32_t i : across) {
+            rows.push_back(boxes[i].y0);
+            rows.push_back(boxes[i].y1);
+        }
+        sortNearlySorted(rows.begin(), rows.end(), std::less<int>());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        int damagedFrom = -1;
+        for (size_t r = 0; r + 1 < rows.size(); ++r) {
+            const int y0 = rows[r], y1 = rows[r + 1];
+            uint32_t was = 0, is = 0;
+            for (uint32_t i : across) {
+                const PaintedBox &b = boxes[i];
+                if (b.y0 <= y0 && y1 <= b.y1) (i < firstNew ? was : is) = b.pixel;
+            }
+            if (is != was && is != 0) {
+                fillOpaqueBox(x0, y0, x1, y1, is);
+            } else if (is != was) {
+                // Under the last frame's box only: the backdrop's pixels again.
+                const int cx1 = std::min(x1, sourceWidth);
+                for (int y = y0; y < std::min(y1, sourceHeight) && x0 < cx1; ++y)
+                    std::memcpy(
+                        row(y) + x0,
+                        reinterpret_cast<const uint32_t *>(source + size_t(y) * sourceStride) + x0,
+                        size_t(cx1 - x0) * sizeof(uint32_t));
+            }
+            if (is != was && damagedFrom < 0) damagedFrom = y0;
+            if (is == was && damagedFrom >= 0) {
+                damage.push_back({x0, damagedFrom, x1 - x0, y0 - damagedFrom});
+                damagedFrom = -1;
+            }
+        }
+        if (damagedFrom >= 0)
+            damage.push_back({x0, damagedFrom, x1 - x0, rows.back() - damagedFrom});
+    }
 }
 
 void addDamage(int x, int y, int width, int height) {
@@ -561,18 +762,17 @@ void drawBox(int x, int y, int width, int height, uint32_t colour) {
     int64_t x0 = std::max<int64_t>(x, 0);
     int64_t x1 = std::min<int64_t>(int64_t(x) + width, surfaceWidth);
     if (y0 >= y1 || x0 >= x1) return;
-    noteBox(int(x0), int(y0), int(x1), int(y1));
+    // A box held for settleBoxes is painted there, where it changed the picture.
+    if (noteBox(int(x0), int(y0), int(x1), int(y1), opaquePixel(colour),
+                drawingMode != DrawingModeAlphaBlend))
+        return;
     if (drawingMode == DrawingModeAlphaBlend) {
         for (int64_t j = y0; j < y1; ++j)
             fillSpan(int(j), int(x0), int(x1 - 1), colour);
         return;
     }
-    // Opaque boxes (the background fills most of the surface every frame): one row is
-    // written, the others are copies of it.
-    fillSpan(int(y0), int(x0), int(x1 - 1), colour);
-    const uint32_t *first = row(int(y0)) + x0;
-    for (int64_t j = y0 + 1; j < y1; ++j)
-        std::memcpy(row(int(j)) + x0, first, size_t(x1 - x0) * sizeof(uint32_t));
+    // Opaque boxes (the background fills most of the surface every frame).
+    fillOpaqueBox(int(x0), int(y0), int(x1), int(y1), opaquePixel(colour));
 }
 
 void drawRoundBox(int x, int y, int width, int height, int rx, int ry, uint32_t colour) {

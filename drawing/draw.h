@@ -47,14 +47,37 @@ bool copyCanvasArea(int fromGadget, int x, int y, int width, int height);
 // Notes, from now until endNotingAreas, the boxes drawBox paints and the bounding boxes of the
 // lines drawLine draws, so that the next frame can restore and show those alone instead of a
 // whole region (a visualizer's bars or lines leave most of their panel as it was). Must be
-// called while drawing.
-void beginNotingAreas();
+// called while drawing. With `holdBoxes`, opaque boxes are not painted but kept for
+// settleBoxes, which must come next and paints only where they change the picture; any other
+// shape first paints the boxes held so far and ends the holding. Held boxes are not noted as
+// areas: endNotingAreas is false while they are still held (notedBoxes gives them).
+void beginNotingAreas(bool holdBoxes = false);
 // Ends noting. True with `areas` (x, y, w, h, clipped) covering every pixel drawn since
 // beginNotingAreas, boxes with the same left and right edges joined into one, and a line's box
 // joined to the area noted just before when they meet side by side within 48 pixels across;
 // false when another shape drew meanwhile or more than 64 such areas were noted: then the
 // whole region must be taken as changed.
 bool endNotingAreas(std::vector<std::array<int, 4>> &areas);
+// An opaque box a frame painted: [x0, x1) x [y0, y1), clipped to the surface, and the pixel
+// written there (xRGB with alpha 255, as the surface holds it).
+struct PaintedBox {
+    int x0, y0, x1, y1;
+    uint32_t pixel;
+};
+// After endNotingAreas: true with `boxes` the boxes painted during that noting, in painting
+// order, when nothing but opaque boxes (modes 0 and 1, at most 512 of them) was drawn; false
+// with `boxes` empty otherwise. Asked once per noting.
+bool notedBoxes(std::vector<PaintedBox> &boxes);
+// While drawing, once a frame's boxes `now` are painted, or held, over the frame whose boxes
+// were `before`, on a canvas that is the picture of canvas `backdrop` wherever neither frame
+// drew: paints the held boxes where their colour differs from the last frame's, restores from
+// `backdrop` the pixels that `before` covered and `now` does not, and names as damage only the
+// pixels whose colour differs between the two frames. Most of a bar is the same
+// from one frame to the next: only where it grew or shrank and its marker moved are shown again,
+// each such area as it is (not joined per column), and when nothing changed and nothing else
+// was named, stopDrawing shows nothing.
+void settleBoxes(int backdrop, const std::vector<PaintedBox> &before,
+                 const std::vector<PaintedBox> &now);
 // A number for the canvas's content: a new one whenever its surface is created or drawing on
 // it begins, never reused; 0 when the canvas has no surface. Whoever drew last and kept the
 // number knows, while it is unchanged, that nobody drew there since.

@@ -247,3 +247,48 @@ TEST_F(FrameTickTest, OscilloscopeFramesFollowTheWaveform) {
 }
 
 } // namespace
+
+// Frames of bars are painted over the last frame's bars and name only the rows that changed
+// colour: tick by tick, the canvas and its half-size picture (brought up to date from those
+// rows alone) equal whole frames, while bars grow, shrink, keep still under a changed spectrum
+// and their markers fall; and when the oscilloscope's flat line (a box) gives way to a waveform.
+TEST_F(FrameTickTest, BarsFramesShowEveryChangedPixel) {
+    constexpr int reference = 80;
+    ASSERT_TRUE(createCanvasSurface(reference, 1180, 440));
+    player.channelStatus = 1;
+    for (int i = 0; i < 1024; ++i)
+        player.waveform[i] = float(std::sin(i / 5.0) * 0.6);
+    struct Step {
+        int64_t mode;
+        double loudness; // 0: silence, the markers fall
+        int32_t waveformBytes;
+    };
+    const Step steps[] = {{VisualizerBars, 1, 4096},       {VisualizerBars, 0, 4096},
+                          {VisualizerMirrorBars, 1, 4096}, {VisualizerMirrorBars, 0.001, 4096},
+                          {VisualizerOscilloscope, 1, 0},  {VisualizerOscilloscope, 1, 4096},
+                          {VisualizerBars, 0.5, 4096}};
+    int tick = 0;
+    for (const Step &step : steps) {
+        player.visualizerMode = step.mode;
+        player.waveformBytes = step.waveformBytes;
+        for (int i = 0; i < 4; ++i, ++tick) {
+            for (int k = 0; k < 512; ++k)
+                player.fftBins[size_t(k)] =
+                    float(step.loudness * 0.4 * (1 + std::sin(tick * 1.3 + k / 11.0)) *
+                          std::exp(-k / 200.0));
+            if (step.loudness < 0.01)
+                player.fftBins[size_t(tick)] += 1e-7f; // bars stay as they are
+            std::vector<float> peaks = player.peakLevels;
+            drawMainScreen();
+            std::vector<float> peaksAfter = player.peakLevels;
+            player.peakLevels = peaks;
+            drawMainScreenWhole(reference);
+            ASSERT_EQ(player.peakLevels, peaksAfter) << step.mode << ", tick " << tick;
+            ASSERT_TRUE(canvasPixels(reference) == canvasPixels(MainCanvas))
+                << step.mode << ", tick " << tick;
+            ASSERT_TRUE(presentedPixels(reference) == presentedPixels(MainCanvas))
+                << step.mode << ", tick " << tick;
+        }
+    }
+    releaseCanvasSurface(reference);
+}
