@@ -18,6 +18,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -775,6 +777,8 @@ void reportOpen(Channel &channel, int code) {
 
 void runNetworkThread(std::shared_ptr<Channel> keep) {
     Channel &channel = *keep;
+    // Named so that its share of the player's time can be told apart (top -H, /proc/PID/task).
+    pthread_setname_np(pthread_self(), "kv-stream");
     Session s;
     int code = openSession(channel, s, steadyNanoseconds() + openLimitNs);
     reportOpen(channel, code);
