@@ -18,6 +18,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -51,11 +53,14 @@ constexpr const char *userAgent = "KovelinePlayer/1.0 (Linux)";
 // With this much audio waiting in the ring (or none wanted), the connection is read in batches:
 // once the bytes read are decoded down to less than a packet or two, the thread sleeps while the
 // socket gathers what the station sends, instead of waking for each of its small writes (a
-// partly read packet would otherwise have it wait on the socket). The pause is well within what
-// the ring holds.
+// partly read packet would otherwise have it wait on the socket). The pause is what the ring
+// holds beyond batchAboveFrames, from batchPauseMs up to batchLongestMs: a station's usual burst
+// leaves seconds in the ring, and the thread then wakes about twice a second instead of five
+// times. Audio being dropped is read every batchPauseMs, so that little waits in the socket.
 constexpr size_t batchAboveFrames = prebufferFrames;
 constexpr int64_t batchBelowBytes = 2048;
 constexpr int64_t batchPauseMs = 200;
+constexpr int64_t batchLongestMs = 1000;
 // An HLS demuxer hands over segments as fast as it downloads them, seconds at a time: its reads
 // wait while the ring has no room, instead of the ring dropping what does not fit.
 constexpr int64_t roomPauseMs = 40;
@@ -103,7 +108,10 @@ struct Session {
     // before the rest of the connection.
     std::string head;
     size_t headRelayed = 0;
-    bool hls = false;        // FFmpeg's HLS demuxer reads the segments itself
+    bool hls = false; // FFmpeg's HLS demuxer reads the segments itself
+    // The last batch pause (batchPause), and the ring's write count when it began.
+    int64_t pausedMs = 0;
+    uint64_t pausedAtFrame = 0;
     int reportedFailure = 0; // the failure last written to stderr while reconnecting
 };
 
@@ -142,6 +150,8 @@ void closeSession(Session &s) {
     s.head.clear();
     s.headRelayed = 0;
     s.hls = false;
+    s.pausedMs = 0;
+    s.pausedAtFrame = 0;
     s.lastBlock.clear();
     s.blocks.clear();
     s.lastComment.clear();
@@ -744,24 +754,38 @@ int openSession(Channel &channel, Session &s, int64_t deadline) {
     return code;
 }
 
-// Whether to let the socket gather data before the next read: what was read is decoded but for
-// a packet or two, and the ring has plenty to play meanwhile, or its audio is being dropped
-// anyway.
-bool batchReads(const Channel &channel, const Session &s) {
+// How long to let the socket gather data before the next read, in ms (0: read now): what was
+// read is decoded but for a packet or two, and the ring has plenty to play meanwhile, or its
+// audio is being dropped anyway.
+int64_t batchPause(const Channel &channel, const Session &s) {
     const AVIOContext *pb = s.format->pb;
     const AVIOContext *connection = s.connection;
-    if (!pb || !connection) return false;
+    if (!pb || !connection) return 0;
     int64_t waiting = (pb->buf_end - pb->buf_ptr) + (connection->buf_end - connection->buf_ptr);
-    if (waiting >= batchBelowBytes) return false;
+    if (waiting >= batchBelowBytes) return 0;
     bool dropping = channel.played.load() && channel.playback.load() != PlaybackPlaying;
-    return dropping || ringFill(channel.ring) >= batchAboveFrames;
+    if (dropping) return batchPauseMs;
+    size_t fill = ringFill(channel.ring);
+    if (fill < batchAboveFrames) return 0;
+    // Longer pauses only while the audio decoded since the last one kept pace with it: data
+    // that decodes to little or nothing (a station that switched codec on the connection) is
+    // read every batchPauseMs, as before, so that the undecodable rule still ends the
+    // connection (with 1 s pauses a switch from MP3 to AAC went unnoticed).
+    uint64_t decoded = channel.ring.written.load() - s.pausedAtFrame;
+    if (decoded < uint64_t(s.pausedMs) * outputRate / 2000) return batchPauseMs;
+    int64_t spare = int64_t(fill - batchAboveFrames) * 1000 / outputRate;
+    return std::clamp(spare, batchPauseMs, batchLongestMs);
 }
 
 // Reads until the connection ends (drop, end of body, 5 s without data, about 1 s of data that
 // does not decode) or the stream is freed.
 void pumpSession(Channel &channel, Session &s) {
     while (!channel.abort.load()) {
-        if (batchReads(channel, s)) sleepUnlessAborted(channel, batchPauseMs);
+        if (int64_t pause = batchPause(channel, s)) {
+            s.pausedMs = pause;
+            s.pausedAtFrame = channel.ring.written.load();
+            sleepUnlessAborted(channel, pause);
+        }
         s.ioDeadline = steadyNanoseconds() + (s.hls ? hlsSilenceLimitNs : silenceLimitNs);
         if (pumpPacket(channel, s) != 0) return;
     }
@@ -775,6 +799,8 @@ void reportOpen(Channel &channel, int code) {
 
 void runNetworkThread(std::shared_ptr<Channel> keep) {
     Channel &channel = *keep;
+    // Named so that its share of the player's time can be told apart (top -H, /proc/PID/task).
+    pthread_setname_np(pthread_self(), "kv-stream");
     Session s;
     int code = openSession(channel, s, steadyNanoseconds() + openLimitNs);
     reportOpen(channel, code);
