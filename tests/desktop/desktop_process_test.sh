@@ -34,6 +34,26 @@ wait_for_name() {
     return 1
 }
 
+# Openbox stands for the desktop: it is what minimises, and what un-minimises when asked. It
+# manages the screen before the first player starts, as a desktop does: started while the
+# player's window was being mapped, it sometimes took the map request and never managed the
+# window, which stayed unmapped (about one start in three beside two busy loops under ASan).
+managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+openbox >"$work/openbox.log" 2>&1 &
+wm=$!
+pids+=("$wm")
+for _ in $(seq 300); do
+    managed && break
+    # A start that finds no display in its first moments ends at once: start it again.
+    if ! kill -0 "$wm" 2>/dev/null; then
+        openbox >>"$work/openbox.log" 2>&1 &
+        wm=$!
+        pids+=("$wm")
+    fi
+    sleep 0.1
+done
+managed || fail "openbox did not manage the screen within 30 s"
+
 mkdir -p "$work/cache"
 XDG_CACHE_HOME="$work/cache" "$player" >"$work/first.log" 2>&1 &
 first=$!
@@ -41,10 +61,7 @@ pids+=("$first")
 wait_for_name "$name" || fail "the first player did not take $name"
 
 # A second launch presents the first player's window, minimised or not, and ends with status 0
-# within a second, without a name of its own on the bus. Openbox stands for the desktop: it is
-# what minimises, and what un-minimises when asked.
-openbox >"$work/openbox.log" 2>&1 &
-pids+=("$!")
+# within a second, without a name of its own on the bus.
 # The name comes before the window (the desktop may call at once), and under a sanitizer on a
 # busy machine the first frame can take seconds more: this bounds a hang, not the start-up.
 window=
@@ -53,7 +70,11 @@ for _ in $(seq 600); do
     [ -n "$window" ] && break
     sleep 0.1
 done
-[ -n "$window" ] || fail "the first player's window did not show"
+if [ -z "$window" ]; then
+    # Whether the window exists and how it is mapped tells a lost map from a player that hangs.
+    xwininfo -root -tree 2>&1 | grep -F 'Koveline Player' >&2
+    fail "the first player's window did not show"
+fi
 hidden() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
 for _ in $(seq 50); do
     xdotool windowminimize "$window" 2>/dev/null
