@@ -178,6 +178,11 @@ CanvasAccessibles *recordOfCanvas(AtkObject *object) {
 // nameless drawing area is layout to it.)
 void canvasFocusEvent(AtkObject *object, gboolean in) {
     CanvasAccessibles *canvas = recordOfCanvas(object);
+    // Before its elements exist (the window opening on a busy machine), the keyboard's arrival
+    // is told by rebuild, after the window's activation. Told now, as the nameless canvas's,
+    // Orca said "drawing area" and then took the window as already known: it never said its
+    // name.
+    if (in && (!canvas || canvas->children.empty())) return;
     AtkObject *focus = canvas ? canvas->focus : nullptr;
     atk_object_notify_state_change(focus ? focus : object, ATK_STATE_FOCUSED, in);
     if (!focus || !in) return;
